@@ -1,0 +1,190 @@
+// The local screen kept in a file, and the screen as a terminal shows it.
+//
+// File layout (4016 bytes, all single bytes):
+//   0   8 bytes  magic "JOINSCRN"
+//   8   1        format version, 1
+//   9   1        columns, 80
+//   10  1        rows, 25
+//   11  1        cursor column (from 0)
+//   12  1        cursor row (from 0)
+//   13  1        cursor start scan line (bit 5: hidden)
+//   14  1        cursor end scan line
+//   15  1        0, reserved
+//   16  4000     the cells row by row, top row first, each as character
+//                (CP437) then attribute, as in video memory
+// A file of any other size, magic, version or geometry is refused whole.
+#include "host/pc/pc.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iconv.h>
+
+namespace pc
+{
+
+namespace
+{
+
+constexpr char screen_magic[8] = {'J', 'O', 'I', 'N', 'S', 'C', 'R', 'N'};
+constexpr std::uint8_t screen_version = 1;
+constexpr std::size_t header_size = 16;
+constexpr std::size_t file_size = header_size + screen_rows * screen_columns * 2;
+
+// Glyphs of the CP437 bytes that iconv maps to control characters rather
+// than to what the PC shows for them: 0x00-0x1F and 0x7F.
+constexpr const char *control_glyphs[32] = {
+    " ",      "\u263A", "\u263B", "\u2665", "\u2666", "\u2663", "\u2660", "\u2022",
+    "\u25D8", "\u25CB", "\u25D9", "\u2642", "\u2640", "\u266A", "\u266B", "\u263C",
+    "\u25BA", "\u25C4", "\u2195", "\u203C", "\u00B6", "\u00A7", "\u25AC", "\u21A8",
+    "\u2191", "\u2193", "\u2192", "\u2190", "\u221F", "\u2194", "\u25B2", "\u25BC",
+};
+constexpr const char *delete_glyph = "\u2302";
+
+using glyph_table = std::array<std::string, 256>;
+
+// Every CP437 byte as UTF-8, worked out once. Should the C library lack the
+// code page, the upper half shows as '?'.
+glyph_table make_glyphs()
+{
+    glyph_table glyphs;
+    for (int b = 0; b < 32; ++b)
+        glyphs[b] = control_glyphs[b];
+    glyphs[0x7F] = delete_glyph;
+    iconv_t cd = iconv_open("UTF-8", "CP437");
+    for (int b = 0x20; b < 0x100; ++b) {
+        if (b == 0x7F)
+            continue;
+        glyphs[b] = b < 0x80 ? std::string(1, static_cast<char>(b)) : "?";
+        if (cd == reinterpret_cast<iconv_t>(-1) || b < 0x80)
+            continue;
+        char in[1] = {static_cast<char>(b)};
+        char out[8];
+        char *in_p = in;
+        char *out_p = out;
+        std::size_t in_left = 1;
+        std::size_t out_left = sizeof out;
+        if (iconv(cd, &in_p, &in_left, &out_p, &out_left) != static_cast<std::size_t>(-1))
+            glyphs[b].assign(out, static_cast<std::size_t>(out_p - out));
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1))
+        iconv_close(cd);
+    return glyphs;
+}
+
+const glyph_table &glyphs()
+{
+    static const glyph_table table = make_glyphs();
+    return table;
+}
+
+// The SGR sequence for a PC attribute: low nibble the foreground (bit 3
+// bright), bits 4-6 the background, bit 7 blink. The PC orders its colours
+// blue-green-red, ANSI red-green-blue.
+std::string sgr(std::uint8_t attribute)
+{
+    static constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int fg = ansi_of_pc[attribute & 0x07] + ((attribute & 0x08) ? 90 : 30);
+    int bg = ansi_of_pc[(attribute >> 4) & 0x07] + 40;
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "\x1b[0;%d;%d%sm", fg, bg, (attribute & 0x80) ? ";5" : "");
+    return buffer;
+}
+
+} // namespace
+
+bool load_screen(text_screen &screen, const std::string &path)
+{
+    screen = text_screen{};
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::array<std::uint8_t, file_size + 1> data{};
+    in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (static_cast<std::size_t>(in.gcount()) != file_size)
+        return false;
+    for (std::size_t i = 0; i < sizeof screen_magic; ++i)
+        if (data[i] != static_cast<std::uint8_t>(screen_magic[i]))
+            return false;
+    if (data[8] != screen_version || data[9] != screen_columns || data[10] != screen_rows ||
+        data[15] != 0)
+        return false;
+
+    text_screen loaded;
+    loaded.cursor_column = data[11];
+    loaded.cursor_row = data[12];
+    loaded.shape_start = data[13];
+    loaded.shape_end = data[14];
+    std::size_t at = header_size;
+    for (auto &row : loaded.cells)
+        for (cell &c : row) {
+            c.character = data[at++];
+            c.attribute = data[at++];
+        }
+    screen = loaded;
+    return true;
+}
+
+// Written beside the target and renamed over it, so that a crash never
+// leaves half a screen behind.
+bool save_screen(const text_screen &screen, const std::string &path)
+{
+    std::array<std::uint8_t, file_size> data{};
+    for (std::size_t i = 0; i < sizeof screen_magic; ++i)
+        data[i] = static_cast<std::uint8_t>(screen_magic[i]);
+    data[8] = screen_version;
+    data[9] = screen_columns;
+    data[10] = screen_rows;
+    data[11] = screen.cursor_column;
+    data[12] = screen.cursor_row;
+    data[13] = screen.shape_start;
+    data[14] = screen.shape_end;
+    std::size_t at = header_size;
+    for (const auto &row : screen.cells)
+        for (const cell &c : row) {
+            data[at++] = c.character;
+            data[at++] = c.attribute;
+        }
+
+    std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out.write(reinterpret_cast<const char *>(data.data()),
+                  static_cast<std::streamsize>(data.size()));
+        out.close();
+        if (!out) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// One line per row; the colour is set where it changes and reset at the end
+// of every row, so the terminal's own colours return after the screen.
+std::string render_screen(const text_screen &screen)
+{
+    const glyph_table &g = glyphs();
+    std::string out;
+    for (const auto &row : screen.cells) {
+        int current = -1;
+        for (const cell &c : row) {
+            if (c.attribute != current) {
+                out += sgr(c.attribute);
+                current = c.attribute;
+            }
+            out += g[c.character];
+        }
+        out += "\x1b[0m\n";
+    }
+    return out;
+}
+
+} // namespace pc
