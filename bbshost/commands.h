@@ -1,0 +1,17 @@
+// The verbs of bbshost. Each takes the whole command line and gives the
+// exit code: 0 done, 1 failed, 2 bad usage.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bbshost {
+
+extern const char options_help[];
+
+int command_run(const std::vector<std::string> &args);
+int command_session(const std::vector<std::string> &args);
+int command_demo(const std::vector<std::string> &args);
+int command_local_screen(const std::vector<std::string> &args);
+
+} // namespace bbshost

@@ -1,0 +1,98 @@
+// bbshost run: one plug-in for one node, as the host would run it.
+#include <cstdio>
+#include <filesystem>
+
+#include "bbshost/commands.h"
+#include "bbshost/launch.h"
+#include "bbshost/node_options.h"
+#include "host/pc/pc.h"
+
+namespace bbshost {
+
+const char options_help[] =
+    "options of run and session:\n"
+    "  --node N              this node (default 1)\n"
+    "  --nodes K             the number of nodes (default 1)\n"
+    "  --user NAME           the caller's name (at most 36 characters)\n"
+    "  --alias NAME          the caller's alias (default: the name)\n"
+    "  --flags N             the caller's flags (decimal, or 0x for hex)\n"
+    "  --system-dir DOSPATH  the host's system folder (default C:\\PB\\)\n"
+    "  --drive X=DIR         map DOS drive X to a folder (repeatable; default C=.)\n"
+    "  --text-dir DOSPATH    the screens folder (default: system folder + TEXT\\)\n"
+    "  --rip                 the caller has RIP graphics\n"
+    "  --charset utf8|cp437  the caller's character set (default utf8)\n"
+    "  --multitasker NAME    none general windows os2 desqview topview taskview\n"
+    "                        doubledos topview-0a01 (default none)\n"
+    "  --input TEXT          the caller's keys given up front (C escapes: \\r \\xNN)\n"
+    "  --caller-log FILE     append the raw bytes the plug-in printed\n"
+    "  --trace FILE          append one line per host call\n"
+    "  --local-screen FILE   keep the node's local screen in FILE\n"
+    "  --dropfile FILE       take caller and node from a DOOR32.SYS or DOOR.SYS\n"
+    "  --config FILE         the config file (default: bbshost.conf in the current folder)\n";
+
+namespace {
+
+// Files a run will append to must be writable before it starts.
+bool writable(const std::string &path, const char *option)
+{
+    if (path.empty())
+        return true;
+    std::FILE *f = std::fopen(path.c_str(), "a");
+    if (!f) {
+        std::fprintf(stderr, "bbshost: %s: cannot write %s\n", option, path.c_str());
+        return false;
+    }
+    std::fclose(f);
+    return true;
+}
+
+} // namespace
+
+// Options left unset get the defaults a sysop expects on a single machine.
+void apply_defaults(host::context &c)
+{
+    if (c.drives.empty())
+        c.drives.emplace_back('C', std::filesystem::current_path().string());
+}
+
+int command_run(const std::vector<std::string> &args)
+{
+    node_options o;
+    try {
+        o = parse_node_options(args, 2, true);
+    } catch (const usage_error &e) {
+        std::fprintf(stderr, "bbshost run: %s\n", e.message.c_str());
+        return 2;
+    }
+    apply_defaults(o.context);
+    if (!writable(o.context.trace_path, "--trace") ||
+        !writable(o.context.caller_log_path, "--caller-log"))
+        return 2;
+
+    launch_result r = launch_plugin(o.context, o.plugin);
+    if (!r.error.empty()) {
+        std::fprintf(stderr, "bbshost run: %s\n", r.error.c_str());
+        return r.started ? 1 : 2;
+    }
+    std::fflush(stdout);
+    return r.exit_code == 0 ? 0 : 1;
+}
+
+int command_local_screen(const std::vector<std::string> &args)
+{
+    if (args.size() != 3) {
+        std::fputs("usage: bbshost local-screen FILE\n", stderr);
+        return 2;
+    }
+    pc::text_screen screen;
+    if (!pc::load_screen(screen, args[2])) {
+        std::fprintf(stderr, "bbshost local-screen: %s is not a local screen file\n",
+                     args[2].c_str());
+        return 2;
+    }
+    std::string shown = pc::render_screen(screen);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    return 0;
+}
+
+} // namespace bbshost

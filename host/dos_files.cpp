@@ -1,0 +1,205 @@
+// The DOS file, memory and time routines of the host, on Linux: DOS paths go
+// through the drive table, handles are small DOS numbers, failures are -1.
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/run_state.h"
+
+using host::c_quote;
+using host::current;
+
+namespace {
+
+constexpr int first_handle = 5; // 0-4 are DOS's own
+
+void trace(std::string text)
+{
+    auto &state = current();
+    if (state.trace.active())
+        state.trace.line(std::move(text));
+}
+
+int result_line(std::string call, int result)
+{
+    trace(call + " = " + std::to_string(result));
+    return result;
+}
+
+int new_handle(int fd)
+{
+    auto &handles = current().handles;
+    int handle = first_handle;
+    while (handles.count(handle))
+        ++handle;
+    handles[handle] = fd;
+    return handle;
+}
+
+int native_fd(int handle)
+{
+    auto &handles = current().handles;
+    auto it = handles.find(handle);
+    return it == handles.end() ? -1 : it->second;
+}
+
+bool hooked(const std::function<bool(const std::string &)> &hook, const char *path)
+{
+    return hook && hook(path);
+}
+
+} // namespace
+
+namespace dos {
+
+int open(const char *path, int mode)
+{
+    auto &state = current();
+    std::string call = "open(" + c_quote(path) + ", " + host::hex(mode) + ")";
+    if (hooked(state.s.fail.open, path))
+        return result_line(call, -1);
+    auto native = state.s.drives.map(path);
+    if (!native)
+        return result_line(call, -1);
+    int access_mode = mode & 3;
+    int flags = access_mode == 1 ? O_WRONLY : access_mode == 2 ? O_RDWR : O_RDONLY;
+    int fd = ::open(native->c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return result_line(call, -1);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return result_line(call, -1);
+    }
+    return result_line(call, new_handle(fd));
+}
+
+int creat(const char *path, int mode)
+{
+    auto &state = current();
+    std::string call = "creat(" + c_quote(path) + ", " + host::hex(mode) + ")";
+    if (hooked(state.s.fail.creat, path))
+        return result_line(call, -1);
+    auto native = state.s.drives.map(path);
+    if (!native)
+        return result_line(call, -1);
+    mode_t permissions = (mode & dos::CREAT_WRITE) ? 0666 : 0444;
+    int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
+    if (fd < 0)
+        return result_line(call, -1);
+    return result_line(call, new_handle(fd));
+}
+
+int read(int handle, void *buffer, unsigned count)
+{
+    auto &state = current();
+    std::string call = "read(" + std::to_string(handle) + ", " + std::to_string(count) + ")";
+    int fd = native_fd(handle);
+    if (fd < 0 || (state.s.fail.read && state.s.fail.read(handle)))
+        return result_line(call, -1);
+    ssize_t got;
+    do
+        got = ::read(fd, buffer, count);
+    while (got < 0 && errno == EINTR);
+    return result_line(call, got < 0 ? -1 : static_cast<int>(got));
+}
+
+int write(int handle, const void *buffer, unsigned count)
+{
+    int fd = native_fd(handle);
+    std::string call = "write(" + std::to_string(handle) + ", " +
+                       c_quote({static_cast<const char *>(buffer), count}) + ", " +
+                       std::to_string(count) + ")";
+    if (fd < 0)
+        return result_line(call, -1);
+    ssize_t put;
+    do
+        put = ::write(fd, buffer, count);
+    while (put < 0 && errno == EINTR);
+    return result_line(call, put < 0 ? -1 : static_cast<int>(put));
+}
+
+int close(int handle)
+{
+    auto &handles = current().handles;
+    std::string call = "close(" + std::to_string(handle) + ")";
+    auto it = handles.find(handle);
+    if (it == handles.end())
+        return result_line(call, -1);
+    int done = ::close(it->second);
+    handles.erase(it);
+    return result_line(call, done == 0 ? 0 : -1);
+}
+
+int unlink(const char *path)
+{
+    auto &state = current();
+    std::string call = "unlink(" + c_quote(path) + ")";
+    if (hooked(state.s.fail.unlink, path))
+        return result_line(call, -1);
+    auto native = state.s.drives.map(path);
+    if (!native)
+        return result_line(call, -1);
+    return result_line(call, ::unlink(native->c_str()) == 0 ? 0 : -1);
+}
+
+int access(const char *path, int mode)
+{
+    auto &state = current();
+    std::string call = "access(" + c_quote(path) + ", " + std::to_string(mode) + ")";
+    auto native = state.s.drives.map(path);
+    if (!native)
+        return result_line(call, -1);
+    int how = F_OK;
+    if (mode & 2)
+        how |= W_OK;
+    if (mode & 4)
+        how |= R_OK;
+    return result_line(call, ::access(native->c_str(), how) == 0 ? 0 : -1);
+}
+
+long filelength(int handle)
+{
+    std::string call = "filelength(" + std::to_string(handle) + ")";
+    int fd = native_fd(handle);
+    struct stat st;
+    long length = fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    trace(call + " = " + std::to_string(length));
+    return length;
+}
+
+void *malloc(std::uint16_t size)
+{
+    auto &state = current();
+    std::string call = "malloc(" + std::to_string(size) + ")";
+    void *block = nullptr;
+    if (!(state.s.fail.malloc && state.s.fail.malloc(size)))
+        block = std::malloc(size == 0 ? 1 : size);
+    if (block)
+        state.blocks.insert(block);
+    trace(call + (block ? " = block" : " = NULL"));
+    return block;
+}
+
+void free(void *block)
+{
+    auto &state = current();
+    trace(block ? "free(block)" : "free(NULL)");
+    if (block && state.blocks.erase(block))
+        std::free(block);
+}
+
+std::int32_t time(std::int32_t *out)
+{
+    auto &state = current();
+    auto now = static_cast<std::int32_t>(state.clock().now_ms() / 1000);
+    state.empty_poll();
+    if (out)
+        *out = now;
+    trace(std::string("time(") + (out ? "out" : "NULL") + ") = " + std::to_string(now));
+    return now;
+}
+
+} // namespace dos

@@ -1,0 +1,33 @@
+// DOS paths on Linux: X:\DIR\NAME.EXT through a table of drives.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+class drive_table {
+public:
+    // Maps drive letter (any case) to a native folder. False for a letter
+    // that is not A-Z or an empty folder.
+    bool add(char letter, std::string native_root);
+    bool empty() const { return roots_.empty(); }
+    std::optional<std::string> root(char letter) const;
+
+    // The native path of a DOS path, or nothing for an unmapped drive or a
+    // path that is not one. Directories are matched without regard to case
+    // (each resolved once); the file name is taken in upper case. ".." stops
+    // at the drive's root. A path without a drive is on C:.
+    std::optional<std::string> map(std::string_view dos_path) const;
+
+private:
+    std::map<char, std::string> roots_;
+    mutable std::map<std::string, std::string> resolved_; // native dir + '/' + upper name
+};
+
+// "C=/srv/bbs" as given to --drive and in the config file.
+bool parse_drive(std::string_view text, char &letter, std::string &root);
+
+} // namespace host

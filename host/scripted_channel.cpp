@@ -1,0 +1,21 @@
+#include "host/channel.h"
+
+namespace host {
+
+int scripted_channel::poll_key()
+{
+    if (exhausted())
+        throw caller_hung_up("the script of keys has run out");
+    if (!keys_released())
+        return -1;
+    return static_cast<unsigned char>(keys_[next_++]);
+}
+
+// An ended script is noticed when the plug-in asks for a key, not while it
+// merely waits.
+bool scripted_channel::wait_for_input(int)
+{
+    return !exhausted() && keys_released();
+}
+
+} // namespace host

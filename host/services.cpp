@@ -1,0 +1,260 @@
+// The host_* services: caller text, keys, input, screens, RIP, delay, menu
+// functions and the end of a run.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/run_state.h"
+
+using host::c_quote;
+using host::current;
+
+namespace {
+
+void trace(std::string text)
+{
+    auto &state = current();
+    if (state.trace.active())
+        state.trace.line(std::move(text));
+}
+
+void wait_for_enter()
+{
+    auto &state = current();
+    for (;;) {
+        int key = state.wait_key();
+        if (key == '\r' || key == '\n')
+            return;
+    }
+}
+
+// Caller text out: kept raw in the caller log, sent piece by piece, with the
+// host waiting for Enter wherever the text holds 0x09.
+void send_caller_text(std::string_view text)
+{
+    auto &state = current();
+    if (state.caller_log)
+        std::fwrite(text.data(), 1, text.size(), state.caller_log);
+    while (!text.empty()) {
+        size_t tab = text.find('\t');
+        state.channel().send_text(text.substr(0, tab));
+        if (tab == std::string_view::npos)
+            break;
+        if (state.caller_log)
+            std::fflush(state.caller_log);
+        wait_for_enter();
+        text.remove_prefix(tab + 1);
+    }
+}
+
+// Screen names are looked up in the text folder unless they carry a path.
+std::string screen_path(const char *name, const char *extension)
+{
+    const auto &s = current().s;
+    std::string dos_name = name;
+    if (dos_name.find_first_of("\\:/") == std::string::npos) {
+        std::string dir = s.text_dir.empty() ? s.system_dir + "TEXT\\" : s.text_dir;
+        if (!dir.empty() && dir.back() != '\\')
+            dir += '\\';
+        dos_name = dir + dos_name;
+    }
+    size_t last = dos_name.find_last_of("\\:/");
+    if (dos_name.find('.', last == std::string::npos ? 0 : last) == std::string::npos)
+        dos_name += extension;
+    return dos_name;
+}
+
+// Sends a screen file; gives its DOS path, or "" when it is missing.
+std::string show_screen(const char *name, const char *extension)
+{
+    auto &state = current();
+    std::string dos_name = screen_path(name, extension);
+    auto native = state.s.drives.map(dos_name);
+    if (!native)
+        return "";
+    std::ifstream in(*native, std::ios::binary);
+    if (!in)
+        return "";
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    state.channel().send_screen(bytes.str());
+    return dos_name;
+}
+
+std::string shown(const std::string &path)
+{
+    return path.empty() ? "missing" : c_quote(path);
+}
+
+} // namespace
+
+void host_printf(const char *format, ...)
+{
+    char small[512];
+    std::va_list args;
+    va_start(args, format);
+    int len = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (len < 0)
+        return;
+    std::string text;
+    if (static_cast<size_t>(len) < sizeof small) {
+        text.assign(small, len);
+    } else {
+        text.resize(len + 1);
+        va_start(args, format);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        va_end(args);
+        text.resize(len);
+    }
+    trace("host_printf(" + c_quote(text) + ")");
+    send_caller_text(text);
+}
+
+int host_poll_key()
+{
+    auto &state = current();
+    int key = state.channel().poll_key();
+    if (key < 0) {
+        key = 0;
+        state.empty_poll();
+    } else {
+        state.busy_polls = 0;
+    }
+    trace("host_poll_key() = " + std::to_string(key));
+    return key & 0xFF;
+}
+
+void host_input(char *buffer, std::int16_t max_length, std::int16_t mode)
+{
+    auto &state = current();
+    int limit = max_length < 0 ? 0 : max_length;
+    bool digits_only = mode == INPUT_DIGITS;
+    std::string line;
+
+    for (;;) {
+        int key = state.wait_key();
+        if (key == '\r' || key == '\n')
+            break;
+        if (key == 0x08 || key == 0x7F) {
+            if (!line.empty()) {
+                line.pop_back();
+                state.channel().send_text("\b \b");
+            }
+            continue;
+        }
+        bool printable = key >= 0x20 && key != 0x7F && key != 0xFF;
+        if (!printable || (digits_only && (key < '0' || key > '9')))
+            continue;
+        if (static_cast<int>(line.size()) >= limit)
+            continue;
+        line += static_cast<char>(key);
+        state.channel().send_text(std::string(1, static_cast<char>(key)));
+    }
+    std::memcpy(buffer, line.data(), line.size());
+    buffer[line.size()] = '\0';
+    trace("host_input(" + std::to_string(max_length) + ", " + host::hex(mode & 0xFFFF) +
+          ") = " + c_quote(line));
+}
+
+int host_ask_yes_no(char default_yes)
+{
+    auto &state = current();
+    state.channel().send_text(default_yes ? "[Y/n] " : "[y/N] ");
+    int answer = -1;
+    while (answer < 0) {
+        int key = state.wait_key();
+        if (key == 'y' || key == 'Y')
+            answer = 1;
+        else if (key == 'n' || key == 'N')
+            answer = 0;
+        else if (key == '\r' || key == '\n')
+            answer = default_yes ? 1 : 0;
+    }
+    state.channel().send_text(answer ? "Yes" : "No");
+    trace("host_ask_yes_no(" + std::to_string(static_cast<unsigned char>(default_yes)) + ") = " +
+          std::to_string(answer));
+    return answer;
+}
+
+void host_show_file(const char *screen_name, const char *data)
+{
+    bool ansi = current().channel().ansi();
+    std::string path = show_screen(screen_name, ansi ? ".ANS" : ".ASC");
+    trace("host_show_file(" + c_quote(screen_name) + ", " + c_quote(data) + ") = " + shown(path));
+}
+
+int host_rip_active()
+{
+    int active = current().s.rip ? 1 : 0;
+    trace("host_rip_active() = " + std::to_string(active));
+    return active;
+}
+
+void host_rip_begin()
+{
+    trace("host_rip_begin()");
+}
+
+void host_rip_end()
+{
+    trace("host_rip_end()");
+}
+
+void host_rip_switch(char flag)
+{
+    trace("host_rip_switch(" + std::to_string(static_cast<unsigned char>(flag)) + ")");
+}
+
+void host_rip_option(char flag)
+{
+    trace("host_rip_option(" + std::to_string(static_cast<unsigned char>(flag)) + ")");
+}
+
+void host_rip_show_file(const char *screen_name)
+{
+    std::string path = show_screen(screen_name, ".RIP");
+    trace("host_rip_show_file(" + c_quote(screen_name) + ") = " + shown(path));
+}
+
+void host_delay(std::int32_t milliseconds)
+{
+    trace("host_delay(" + std::to_string(milliseconds) + ")");
+    if (milliseconds > 0)
+        current().clock().sleep(milliseconds);
+}
+
+void host_menu_function(std::int16_t function, const char *data)
+{
+    trace("host_menu_function(" + std::to_string(function) + ", " + c_quote(data) + ")");
+    if (function == 9)
+        current().result.logoff = true;
+}
+
+void host_exit()
+{
+    trace("host_exit()");
+    throw host::exit_request{};
+}
+
+// Our host keeps a status line in the bottom row of the node's local screen:
+// the node, the caller and the plug-in's call.
+void host_refresh_status(std::int16_t what)
+{
+    auto &state = current();
+    trace("host_refresh_status(" + std::to_string(what) + ")");
+    char line[pc::screen_columns + 1];
+    char name[37];
+    std::memcpy(name, state.s.user.user_name, 36);
+    name[36] = '\0';
+    std::snprintf(line, sizeof line, " Node %d of %d  %-36s  join %d", state.s.node, state.s.nodes,
+                  name, what);
+    auto &row = state.pc.screen().cells[pc::screen_rows - 1];
+    size_t len = std::strlen(line);
+    for (int x = 0; x < pc::screen_columns; ++x) {
+        row[x].character = x < static_cast<int>(len) ? static_cast<std::uint8_t>(line[x]) : ' ';
+        row[x].attribute = 0x70;
+    }
+}

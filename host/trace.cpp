@@ -1,0 +1,70 @@
+#include "host/trace.h"
+
+namespace host {
+
+std::string c_quote(std::string_view bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c >= 0x20 && c < 0x7F) {
+                out += static_cast<char>(c);
+            } else {
+                out += "\\x";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+std::string regs_text(const dos::REGS &r, bool with_carry)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "AX=0x%04X BX=0x%04X CX=0x%04X DX=0x%04X SI=0x%04X DI=0x%04X",
+                  r.ax, r.bx, r.cx, r.dx, r.si, r.di);
+    std::string out = text;
+    if (with_carry)
+        out += r.cflag ? " CF=1" : " CF=0";
+    return out;
+}
+
+trace_log::trace_log(const std::string &path, std::vector<std::string> *lines) : lines_(lines)
+{
+    if (!path.empty())
+        file_ = std::fopen(path.c_str(), "a");
+}
+
+trace_log::~trace_log()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+void trace_log::line(std::string text)
+{
+    if (file_) {
+        std::fwrite(text.data(), 1, text.size(), file_);
+        std::fputc('\n', file_);
+    }
+    if (lines_)
+        lines_->push_back(std::move(text));
+}
+
+} // namespace host

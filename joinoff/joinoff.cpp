@@ -1,0 +1,70 @@
+/*
+ * joinoff: run when a caller leaves. Withdraws this node's log-on
+ * announcements that nobody has seen yet, announces the departure to every
+ * other node with a LOGOFF file, and hands over to the host's menu
+ * function 9, which ends the call.
+ */
+#include "joinoff/joinoff.h"
+
+#include <cstring>
+
+#include "host/host.h"
+#include "joinfiles/joinfiles.h"
+
+#define MENU_LOGOFF 9
+
+static struct {
+    char dir[JOIN_DIR_SIZE];
+    char name[JOIN_NAME_SIZE];
+    int have_dir; /* join file work is done only with a usable directory */
+} st;
+
+/* Removes the JOINED files this node left; this node's own number too. */
+static void withdraw_logons()
+{
+    std::int16_t n;
+
+    for (n = 1; n <= config.node_count; n++)
+        if (join_file_name(st.name, JOINED_FORMAT, st.dir, node_number, n))
+            dos::unlink(st.name);
+}
+
+/* Leaves a LOGOFF file with the caller's name field for every other node. */
+static void announce(const char *name_field)
+{
+    std::int16_t m;
+    int handle;
+
+    for (m = 1; m <= config.node_count; m++) {
+        if (m == node_number)
+            continue;
+        if (!join_file_name(st.name, LOGOFF_FORMAT, st.dir, node_number, m))
+            continue;
+        handle = dos::creat(st.name, dos::CREAT_WRITE);
+        if (handle == -1)
+            continue;
+        dos::write(handle, name_field, ANNOUNCE_SIZE);
+        dos::close(handle);
+    }
+}
+
+int joinoff_main(int argc, char **argv)
+{
+    memset(&st, 0, sizeof st);
+
+    if (argc < 2)
+        host_printf("\x0c\n\x01 Need Path For Join Files As An Argument \t");
+    else
+        st.have_dir = set_join_dir(st.dir, argv[1]) &&
+                      join_dir_fits(st.dir, config.node_count > node_number ? config.node_count
+                                                                            : node_number);
+
+    host_printf("\x0c\n");
+    if (st.have_dir)
+        withdraw_logons();
+    host_printf("\x0c\n");
+    if (st.have_dir)
+        announce(argc >= 3 ? cur_user.user_alt_name : cur_user.user_name);
+    host_menu_function(MENU_LOGOFF, "");
+    return 0;
+}

@@ -1,0 +1,2 @@
+#pragma once
+int joinoff_main(int argc, char **argv);

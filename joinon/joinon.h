@@ -1,0 +1,2 @@
+#pragma once
+int joinon_main(int argc, char **argv);
