@@ -1,0 +1,117 @@
+// The real programs through `bbshost run`, as a sysop starts them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "tests/harness.h"
+
+namespace
+{
+
+struct ran {
+    int code;
+    std::string out;
+};
+
+ran shell(const std::string &command)
+{
+    std::FILE *p = ::popen((command + " 2>&1").c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, got);
+    int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string bbshost()
+{
+    return std::string(JOIN_BIN_DIR) + "/bbshost";
+}
+
+std::vector<std::string> lines_of(const std::string &path, const std::string &prefix)
+{
+    std::ifstream in(path);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+} // namespace
+
+TEST(BbshostRun, JoinonAtNode3Of4)
+{
+    harness::temp_bbs bbs;
+    std::string trace = bbs.native("trace.txt");
+    auto r = shell(bbshost() + " run --drive C=" + bbs.root() +
+                   " --node 3 --nodes 4 --user 'Ann Example' --trace " + trace +
+                   " -- joinon 'C:\\JOIN\\'");
+    ASSERT_EQ(r.code, 0) << r.out;
+
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 4; ++n)
+        for (const char *stem : {"JOINED", "IN_MSG", "LOGOFF"})
+            expected.push_back("unlink(\"C:\\\\JOIN\\\\" + std::string(stem) + std::to_string(n) +
+                               ".3\") = -1");
+    EXPECT_EQ(lines_of(trace, "unlink("), expected);
+    EXPECT_EQ(bbs.list("JOIN"), (std::vector<std::string>{"JOINED3.1", "JOINED3.2", "JOINED3.4"}));
+    for (const char *f : {"JOIN/JOINED3.1", "JOIN/JOINED3.2", "JOIN/JOINED3.4"})
+        EXPECT_EQ(bbs.read(f), harness::name_field("Ann Example")) << f;
+}
+
+TEST(BbshostRun, JoinoffAtNode2Of3)
+{
+    harness::temp_bbs bbs;
+    bbs.write("JOIN/JOINED2.1", std::string(36, 'x'));
+    std::string trace = bbs.native("trace.txt");
+    auto r = shell(bbshost() + " run --drive C=" + bbs.root() +
+                   " --node 2 --nodes 3 --user Bob --trace " + trace + " -- joinoff 'C:\\JOIN'");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(lines_of(trace, "unlink("),
+              (std::vector<std::string>{"unlink(\"C:\\\\JOIN\\\\JOINED2.1\") = 0",
+                                        "unlink(\"C:\\\\JOIN\\\\JOINED2.2\") = -1",
+                                        "unlink(\"C:\\\\JOIN\\\\JOINED2.3\") = -1"}));
+    EXPECT_EQ(bbs.list("JOIN"), (std::vector<std::string>{"LOGOFF2.1", "LOGOFF2.3"}));
+    EXPECT_EQ(lines_of(trace, "host_menu_function("),
+              std::vector<std::string>{"host_menu_function(9, \"\")"});
+}
+
+TEST(BbshostRun, CallerLogKeepsRawBytesAndOutputReachesTheTerminal)
+{
+    harness::temp_bbs bbs;
+    std::string log = bbs.native("caller.log");
+    auto r = shell(bbshost() + " run --drive C=" + bbs.root() + " --input '\\r' --caller-log " +
+                   log + " -- joinon");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(bbs.read("caller.log"),
+              std::string("\x0c\n\x01 Need Path For Join Files As An Argument \t\x0c\n"));
+    EXPECT_NE(r.out.find("Need Path For Join Files As An Argument"), std::string::npos);
+}
+
+TEST(BbshostRun, WrongOptionsExplainAndExit2)
+{
+    struct Case {
+        const char *options;
+        const char *says;
+    } cases[] = {
+        {"--bogus -- joinon", "unknown option '--bogus'"},
+        {"--node", "--node needs a value"},
+        {"--node 40000 -- joinon", "--node needs a whole number"},
+        {"--nodes x -- joinon", "--nodes needs a whole number"},
+        {"--drive Q -- joinon", "--drive takes LETTER=FOLDER"},
+        {"--user 0123456789012345678901234567890123456 -- joinon", "at most 36"},
+        {"", "no plug-in given"},
+        {"-- no-such-plugin", "no plug-in program"},
+    };
+    for (auto &c : cases) {
+        auto r = shell(bbshost() + " run " + c.options);
+        EXPECT_EQ(r.code, 2) << c.options;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.options << ": " << r.out;
+    }
+}

@@ -1,0 +1,55 @@
+// DOS paths on Linux: drives, case, "..", and what names nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/dos_path.h"
+#include "tests/harness.h"
+
+TEST(DosPath, MapsThroughTheDriveTable)
+{
+    harness::temp_bbs bbs;
+    std::filesystem::create_directories(bbs.native("Files/Sub"));
+    host::drive_table drives;
+    ASSERT_TRUE(drives.add('c', bbs.root()));
+    ASSERT_TRUE(drives.add('D', bbs.native("JOIN") + "/"));
+
+    struct Case {
+        const char *dos;
+        std::optional<std::string> native; // relative to the BBS root
+    } cases[] = {
+        {"C:\\JOIN\\JOINED2.5", "JOIN/JOINED2.5"},
+        {"c:\\join\\joined2.5", "JOIN/JOINED2.5"},    // file names are upper case
+        {"C:\\FILES\\SUB\\x.txt", "Files/Sub/X.TXT"}, // directories found in any case
+        {"C:/files/sub/x", "Files/Sub/X"},            // DOS takes '/' as well
+        {"D:\\IN_MSG1.2", "JOIN/IN_MSG1.2"},
+        {"C:\\..\\..\\PB\\ONLINE.PRO", "PB/ONLINE.PRO"}, // ".." stops at the root
+        {"C:\\JOIN\\..\\..\\JOIN\\.\\A", "JOIN/A"},
+        {"C:\\", ""},
+        {"JOIN\\A", "JOIN/A"},           // no drive: C:
+        {"E:\\JOIN\\A", std::nullopt},   // unmapped drive
+        {"C:\\JOIN\\\\A", std::nullopt}, // an empty name
+        {"C:\\NOWHERE\\A", "NOWHERE/A"}, // missing: fails when used
+    };
+    for (auto &c : cases) {
+        auto got = drives.map(c.dos);
+        if (!c.native) {
+            EXPECT_FALSE(got) << c.dos;
+            continue;
+        }
+        ASSERT_TRUE(got) << c.dos;
+        std::string expected = c.native->empty() ? bbs.root() : bbs.native(*c.native);
+        EXPECT_EQ(*got, expected) << c.dos;
+    }
+}
+
+TEST(DosPath, ParsesDriveOption)
+{
+    char letter = 0;
+    std::string root;
+    EXPECT_TRUE(host::parse_drive("d=/srv/bbs", letter, root));
+    EXPECT_EQ(letter, 'D');
+    EXPECT_EQ(root, "/srv/bbs");
+    for (const char *bad : {"", "C", "C=", "1=/x", "CC=/x", "C:/x"})
+        EXPECT_FALSE(host::parse_drive(bad, letter, root)) << bad;
+}
