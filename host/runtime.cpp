@@ -27,7 +27,7 @@ const char *const &system_dir = data_system_dir_text;
 namespace host {
 
 constexpr int tick_ms = 10;
-constexpr int polls_per_tick = 64;
+constexpr int polls_per_tick = 16;
 
 run_state &current()
 {
@@ -65,7 +65,7 @@ void run_state::empty_poll()
 {
     if (++busy_polls >= polls_per_tick) {
         busy_polls = 0;
-        clock().idle(1, channel());
+        clock().idle(tick_ms, channel());
     }
 }
 
