@@ -55,7 +55,7 @@ static void read_online_record(std::int16_t n)
     len = snprintf(path, sizeof path, "%sONLINE.PRO", system_dir);
     if (len < 0 || len >= (int)sizeof path)
         return;
-    st.file_handle = dos::open(path, dos::O_RDONLY);
+    st.file_handle = dos::open(path, dos::OPEN_READ);
     if (st.file_handle == -1)
         return;
     st.record_whole = 1;
@@ -122,7 +122,7 @@ static void send_message(const char *sender_name)
 
     if (!join_file_name(st.file_name, IN_MSG_FORMAT, st.join_dir, node_number, st.target_node))
         return;
-    st.file_handle = dos::creat(st.file_name, dos::S_IWRITE);
+    st.file_handle = dos::creat(st.file_name, dos::CREAT_WRITE);
     if (st.file_handle == -1)
         return;
     memcpy(name, sender_name, ANNOUNCE_SIZE);
