@@ -567,6 +567,7 @@ TEST(JoinView, FailedFileCalls_AreSilent)
         bool shown;
         bool file_stays;
         bool activity;
+        std::string system_dir = "C:\\PB\\";
     };
     auto is = [](const char *suffix) {
         return [suffix](const std::string &path) {
@@ -579,6 +580,7 @@ TEST(JoinView, FailedFileCalls_AreSilent)
         {"read fails", {}, false, true, true},
         {"activity cannot be created", {}, true, false, false},
         {"unlink fails", {}, true, true, true},
+        {"activity path too long", {}, true, false, false, "C:\\" + std::string(92, 'P') + "\\"},
     };
     cases[0].fail.open = is("JOINED2.1");
     cases[1].fail.read = [](int) { return true; };
@@ -589,6 +591,7 @@ TEST(JoinView, FailedFileCalls_AreSilent)
         bbs.write("JOIN/JOINED2.1", harness::name_field("ALICE"));
         auto o = at_node(1, 2);
         o.fail = c.fail;
+        o.system_dir = c.system_dir;
         o.input = " ";
         auto r = harness::run(joinview_main, bbs, o, {"joinview", "C:\\JOIN", "0", "MENU"});
         EXPECT_EQ(contains(r.printed, logon_line("ALICE", "02")), c.shown) << c.name;
@@ -597,6 +600,7 @@ TEST(JoinView, FailedFileCalls_AreSilent)
         EXPECT_EQ(bbs.exists("JOIN/JOINED2.1"), c.file_stays) << c.name;
         EXPECT_EQ(bbs.read("PB/USERDOES.1") == activity("Join: Who'd Log On"), c.activity)
             << c.name;
+        EXPECT_EQ(r.calls("creat").size(), c.system_dir.size() < 90 ? 1u : 0u) << c.name;
         EXPECT_FALSE(r.outcome.hung_up) << c.name;
     }
 }
