@@ -11,20 +11,22 @@
 using host::c_quote;
 using host::current;
 
-namespace {
+namespace
+{
 
 constexpr int first_handle = 5; // 0-4 are DOS's own
 
-void trace(std::string text)
+// The text of a call is only made when somebody reads the trace.
+template <typename Text> void trace(Text text)
 {
     auto &state = current();
     if (state.trace.active())
-        state.trace.line(std::move(text));
+        state.trace.line(text());
 }
 
-int result_line(std::string call, int result)
+template <typename Text> int result_line(Text call, int result)
 {
-    trace(call + " = " + std::to_string(result));
+    trace([&] { return call() + " = " + std::to_string(result); });
     return result;
 }
 
@@ -52,12 +54,13 @@ bool hooked(const std::function<bool(const std::string &)> &hook, const char *pa
 
 } // namespace
 
-namespace dos {
+namespace dos
+{
 
 int open(const char *path, int mode)
 {
     auto &state = current();
-    std::string call = "open(" + c_quote(path) + ", " + host::hex(mode) + ")";
+    auto call = [&] { return "open(" + c_quote(path) + ", " + host::hex(mode) + ")"; };
     if (hooked(state.s.fail.open, path))
         return result_line(call, -1);
     auto native = state.s.drives.map(path);
@@ -79,7 +82,7 @@ int open(const char *path, int mode)
 int creat(const char *path, int mode)
 {
     auto &state = current();
-    std::string call = "creat(" + c_quote(path) + ", " + host::hex(mode) + ")";
+    auto call = [&] { return "creat(" + c_quote(path) + ", " + host::hex(mode) + ")"; };
     if (hooked(state.s.fail.creat, path))
         return result_line(call, -1);
     auto native = state.s.drives.map(path);
@@ -95,7 +98,9 @@ int creat(const char *path, int mode)
 int read(int handle, void *buffer, unsigned count)
 {
     auto &state = current();
-    std::string call = "read(" + std::to_string(handle) + ", " + std::to_string(count) + ")";
+    auto call = [&] {
+        return "read(" + std::to_string(handle) + ", " + std::to_string(count) + ")";
+    };
     int fd = native_fd(handle);
     if (fd < 0 || (state.s.fail.read && state.s.fail.read(handle)))
         return result_line(call, -1);
@@ -109,9 +114,11 @@ int read(int handle, void *buffer, unsigned count)
 int write(int handle, const void *buffer, unsigned count)
 {
     int fd = native_fd(handle);
-    std::string call = "write(" + std::to_string(handle) + ", " +
-                       c_quote({static_cast<const char *>(buffer), count}) + ", " +
-                       std::to_string(count) + ")";
+    auto call = [&] {
+        return "write(" + std::to_string(handle) + ", " +
+               c_quote({static_cast<const char *>(buffer), count}) + ", " + std::to_string(count) +
+               ")";
+    };
     if (fd < 0)
         return result_line(call, -1);
     ssize_t put;
@@ -124,7 +131,7 @@ int write(int handle, const void *buffer, unsigned count)
 int close(int handle)
 {
     auto &handles = current().handles;
-    std::string call = "close(" + std::to_string(handle) + ")";
+    auto call = [&] { return "close(" + std::to_string(handle) + ")"; };
     auto it = handles.find(handle);
     if (it == handles.end())
         return result_line(call, -1);
@@ -136,7 +143,7 @@ int close(int handle)
 int unlink(const char *path)
 {
     auto &state = current();
-    std::string call = "unlink(" + c_quote(path) + ")";
+    auto call = [&] { return "unlink(" + c_quote(path) + ")"; };
     if (hooked(state.s.fail.unlink, path))
         return result_line(call, -1);
     auto native = state.s.drives.map(path);
@@ -148,7 +155,7 @@ int unlink(const char *path)
 int access(const char *path, int mode)
 {
     auto &state = current();
-    std::string call = "access(" + c_quote(path) + ", " + std::to_string(mode) + ")";
+    auto call = [&] { return "access(" + c_quote(path) + ", " + std::to_string(mode) + ")"; };
     auto native = state.s.drives.map(path);
     if (!native)
         return result_line(call, -1);
@@ -162,31 +169,31 @@ int access(const char *path, int mode)
 
 long filelength(int handle)
 {
-    std::string call = "filelength(" + std::to_string(handle) + ")";
+    auto call = [&] { return "filelength(" + std::to_string(handle) + ")"; };
     int fd = native_fd(handle);
     struct stat st;
     long length = fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
-    trace(call + " = " + std::to_string(length));
+    trace([&] { return call() + " = " + std::to_string(length); });
     return length;
 }
 
 void *malloc(std::uint16_t size)
 {
     auto &state = current();
-    std::string call = "malloc(" + std::to_string(size) + ")";
+    auto call = [&] { return "malloc(" + std::to_string(size) + ")"; };
     void *block = nullptr;
     if (!(state.s.fail.malloc && state.s.fail.malloc(size)))
         block = std::malloc(size == 0 ? 1 : size);
     if (block)
         state.blocks.insert(block);
-    trace(call + (block ? " = block" : " = NULL"));
+    trace([&] { return call() + (block ? " = block" : " = NULL"); });
     return block;
 }
 
 void free(void *block)
 {
     auto &state = current();
-    trace(block ? "free(block)" : "free(NULL)");
+    trace([&] { return std::string(block ? "free(block)" : "free(NULL)"); });
     if (block && state.blocks.erase(block))
         std::free(block);
 }
@@ -198,7 +205,9 @@ std::int32_t time(std::int32_t *out)
     state.empty_poll();
     if (out)
         *out = now;
-    trace(std::string("time(") + (out ? "out" : "NULL") + ") = " + std::to_string(now));
+    trace([&] {
+        return std::string("time(") + (out ? "out" : "NULL") + ") = " + std::to_string(now);
+    });
     return now;
 }
 
