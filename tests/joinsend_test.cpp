@@ -31,7 +31,7 @@ std::string online_record(const std::string &name, const std::string &info)
 
 std::string caller_line(int n, const std::string &padded_name, const std::string &padded_info)
 {
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%02d", n);
     return std::string("\x03   Node\x01 ") + number + "\x03 :\x06 " + padded_name + " \x06 " +
            padded_info + " \n";
@@ -39,7 +39,7 @@ std::string caller_line(int n, const std::string &padded_name, const std::string
 
 std::string waiting_line(int n)
 {
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%02d", n);
     return std::string("\x03   Node\x01 ") + number + "\x03 :\x04 Waiting For Call \n";
 }
