@@ -122,6 +122,7 @@ TEST(JoinSend, NodeList_ShowsEachRecord)
         std::optional<std::string> online_pro; // nullopt: no file
         std::int16_t nodes;
         std::string list;
+        int failing_open = 0; // this opening of ONLINE.PRO fails (1: the first)
     };
     std::string name30(30, 'N'), info20 = "Reading the message";
     std::string full_name(36, 'F'), full_info(28, 'I');
@@ -150,6 +151,11 @@ TEST(JoinSend, NodeList_ShowsEachRecord)
          caller_line(1, pad("ANNA", 26), pad("Files", 16)) +
              caller_line(2, pad("BERT", 26), pad("Chat", 16)) + waiting_line(3)},
         {"twelve nodes", busy_nodes(12), 12, twelve},
+        // The record left over from node 1 must not show under node 2.
+        {"opening fails for node 2", busy_nodes(3), 3,
+         caller_line(1, pad("CALLER 1", 26), pad("Browsing", 16)) + waiting_line(2) +
+             caller_line(3, pad("CALLER 3", 26), pad("Browsing", 16)),
+         2},
         {"no nodes", busy_nodes(2), 0, ""},
     };
     for (const auto &c : cases) {
@@ -160,6 +166,9 @@ TEST(JoinSend, NodeList_ShowsEachRecord)
         o.node = 1;
         o.nodes = c.nodes;
         o.input = "N";
+        int opens = 0;
+        if (c.failing_open)
+            o.fail.open = [&](const std::string &) { return ++opens == c.failing_open; };
         auto r = harness::run(joinsend_main, bbs, o, {"joinsend", "C:\\JOIN"});
         EXPECT_EQ(node_list(r.printed), c.list) << c.row;
         EXPECT_NE(r.printed.find(question), std::string::npos) << c.row;
