@@ -1,0 +1,36 @@
+// A short concurrency soak in CI: 32 nodes at once through the real bbshost
+// (the long run is bench/soak_bench).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/soak.h"
+
+namespace
+{
+
+TEST(Soak, ThirtyTwoNodesKeepTheJoinFolderSound_ShortRun)
+{
+    soak::settings s;
+    s.bin_dir = JOIN_BIN_DIR;
+    s.nodes = 32;
+    s.runs_per_node = 12;
+    s.max_seconds = 120;
+    s.run_timeout_ms = 30000;
+    if (const char *seed = std::getenv("JOIN_SOAK_SEED"))
+        s.seed = static_cast<unsigned>(std::strtoul(seed, nullptr, 10));
+
+    soak::report r = soak::run(s);
+    soak::print(r, stdout);
+
+    EXPECT_TRUE(r.ok()) << r.faults.size()
+                        << " faults, the first: " << (r.faults.empty() ? "" : r.faults.front());
+    EXPECT_GE(r.runs, 32) << "the soak stopped before every node had run";
+    EXPECT_GT(r.observed, 0) << "the checker never caught a join file";
+    EXPECT_GT(r.shown[0] + r.shown[1] + r.shown[2] + r.drain_shown, 0)
+        << "no notice was shown at all";
+    EXPECT_EQ(r.left_over, 0);
+}
+
+} // namespace
