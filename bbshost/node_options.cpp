@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <filesystem>
+
 #include "host/dos_path.h"
 #include "host/pc/pc.h"
 
-namespace bbshost {
+namespace bbshost
+{
 
 std::optional<long long> parse_number(const std::string &text, long long low, long long high)
 {
@@ -33,15 +36,33 @@ std::optional<std::string> unescape(const std::string &text)
         if (++i >= text.size())
             return std::nullopt;
         switch (text[i]) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'e': out += '\x1b'; break;
-        case 'b': out += '\b'; break;
-        case '0': out += '\0'; break;
-        case '\\': out += '\\'; break;
-        case '"': out += '"'; break;
-        case '\'': out += '\''; break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'e':
+            out += '\x1b';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case '\'':
+            out += '\'';
+            break;
         case 'x': {
             std::string digits = text.substr(i + 1, 2);
             if (digits.size() != 2 || !std::isxdigit(static_cast<unsigned char>(digits[0])) ||
@@ -67,7 +88,8 @@ std::optional<std::string> name_field(const std::string &name)
     return field;
 }
 
-namespace {
+namespace
+{
 
 [[noreturn]] void fail(const std::string &message)
 {
@@ -107,6 +129,7 @@ node_options parse_node_options(const std::vector<std::string> &args, size_t fir
 
     for (; i < args.size(); ++i) {
         const std::string &a = args[i];
+        o.given.insert(a);
         if (a == "--") {
             if (!plugin_follows)
                 fail("'--' is not taken here");
@@ -126,8 +149,8 @@ node_options parse_node_options(const std::vector<std::string> &args, size_t fir
             std::string v = value(a);
             auto n = parse_number(v, 0, 0xFFFFFFFFLL);
             if (!n)
-                fail("--flags needs a number from 0 to 4294967295 (0x prefix for hex), not '" +
-                     v + "'");
+                fail("--flags needs a number from 0 to 4294967295 (0x prefix for hex), not '" + v +
+                     "'");
             c.user.user_flags = static_cast<std::uint32_t>(*n);
         } else if (a == "--system-dir") {
             c.system_dir = value(a);
@@ -183,6 +206,63 @@ node_options parse_node_options(const std::vector<std::string> &args, size_t fir
     if (!o.alias_set)
         std::memcpy(c.user.user_alt_name, c.user.user_name, 36);
     return o;
+}
+
+} // namespace bbshost
+
+namespace bbshost
+{
+
+void complete_node_options(node_options &o)
+{
+    host::context &c = o.context;
+    auto given = [&](const char *option) { return o.given.count(option) != 0; };
+
+    try {
+        o.config = load_config(o.config_path);
+        if (o.config) {
+            bbs_settings b = read_bbs_settings(*o.config);
+            if (b.nodes && !given("--nodes"))
+                c.nodes = *b.nodes;
+            if (b.system_dir && !given("--system-dir"))
+                c.system_dir = *b.system_dir;
+            if (b.text_dir && !given("--text-dir"))
+                c.text_dir = *b.text_dir;
+            if (!b.drives.empty() && !given("--drive"))
+                c.drives = b.drives;
+            if (b.charset && !given("--charset"))
+                c.charset = *b.charset;
+            if (b.multitasker && !given("--multitasker"))
+                c.multitasker = *b.multitasker;
+        }
+    } catch (const config_error &e) {
+        fail(e.message);
+    }
+
+    if (!o.dropfile.empty()) {
+        try {
+            o.door = read_dropfile(o.dropfile);
+        } catch (const dropfile_error &e) {
+            fail(e.message);
+        }
+        const dropfile &d = *o.door;
+        if (!o.user_set)
+            set_name(c.user.user_name, "the drop file's name", d.user_name);
+        if (!o.alias_set)
+            set_name(c.user.user_alt_name, "the drop file's alias", d.alias);
+        if (!given("--node"))
+            c.node = d.node;
+        if (!given("--rip"))
+            c.rip = d.rip;
+        c.ansi = d.ansi || c.rip;
+        c.socket_fd = d.socket_fd;
+        c.telnet = d.telnet;
+        if (!given("--charset") && !(o.config && o.config->find("bbs", "charset")))
+            c.charset = "cp437";
+    }
+
+    if (c.drives.empty())
+        c.drives.emplace_back('C', std::filesystem::current_path().string());
 }
 
 } // namespace bbshost

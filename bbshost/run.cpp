@@ -1,13 +1,16 @@
 // bbshost run: one plug-in for one node, as the host would run it.
 #include <cstdio>
 #include <filesystem>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "bbshost/commands.h"
 #include "bbshost/launch.h"
 #include "bbshost/node_options.h"
 #include "host/pc/pc.h"
 
-namespace bbshost {
+namespace bbshost
+{
 
 const char options_help[] =
     "options of run and session:\n"
@@ -30,7 +33,8 @@ const char options_help[] =
     "  --dropfile FILE       take caller and node from a DOOR32.SYS or DOOR.SYS\n"
     "  --config FILE         the config file (default: bbshost.conf in the current folder)\n";
 
-namespace {
+namespace
+{
 
 // Files a run will append to must be writable before it starts.
 bool writable(const std::string &path, const char *option)
@@ -60,11 +64,11 @@ int command_run(const std::vector<std::string> &args)
     node_options o;
     try {
         o = parse_node_options(args, 2, true);
+        complete_node_options(o);
     } catch (const usage_error &e) {
         std::fprintf(stderr, "bbshost run: %s\n", e.message.c_str());
         return 2;
     }
-    apply_defaults(o.context);
     if (!writable(o.context.trace_path, "--trace") ||
         !writable(o.context.caller_log_path, "--caller-log"))
         return 2;
@@ -75,6 +79,20 @@ int command_run(const std::vector<std::string> &args)
         return r.started ? 1 : 2;
     }
     std::fflush(stdout);
+    if (r.hung_up)
+        std::fputs("bbshost run: the caller hung up\n", stderr);
+    if (r.logoff) {
+        // Menu function 9: the call ends with the plug-in. On a socket we
+        // hang up; a door on stdio tells its BBS package by ending.
+        if (o.context.socket_fd >= 0) {
+            ::shutdown(o.context.socket_fd, SHUT_RDWR);
+            ::close(o.context.socket_fd);
+            std::fputs("bbshost run: the caller was logged off; the connection is closed\n",
+                       stderr);
+        } else {
+            std::fputs("bbshost run: the caller was logged off\n", stderr);
+        }
+    }
     return r.exit_code == 0 ? 0 : 1;
 }
 

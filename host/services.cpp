@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <strings.h>
 
 #include "host/run_state.h"
 
@@ -66,6 +68,27 @@ std::string screen_path(const char *name, const char *extension)
     return dos_name;
 }
 
+// The file of that name in its folder whatever the case of its name; "" when
+// there is none.
+std::string any_case(const std::string &native)
+{
+    size_t slash = native.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : native.substr(0, slash);
+    std::string name = native.substr(slash + 1);
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return "";
+    std::string found;
+    while (dirent *e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+            found = dir + "/" + e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
 // Sends a screen file; gives its DOS path, or "" when it is missing.
 std::string show_screen(const char *name, const char *extension)
 {
@@ -75,8 +98,16 @@ std::string show_screen(const char *name, const char *extension)
     if (!native)
         return "";
     std::ifstream in(*native, std::ios::binary);
-    if (!in)
-        return "";
+    if (!in) {
+        // Screens unpacked on Linux often have lower-case names; DOS would
+        // find them whatever their case.
+        std::string other = any_case(*native);
+        if (other.empty())
+            return "";
+        in.open(other, std::ios::binary);
+        if (!in)
+            return "";
+    }
     std::ostringstream bytes;
     bytes << in.rdbuf();
     state.channel().send_screen(bytes.str());
@@ -141,7 +172,8 @@ void host_input(char *buffer, std::int16_t max_length, std::int16_t mode)
         if (key == 0x08 || key == 0x7F) {
             if (!line.empty()) {
                 line.pop_back();
-                state.channel().send_text("\b \b");
+                // the host's own erase, not data: past the channel's neutralising
+                state.channel().send_screen("\b \b");
             }
             continue;
         }

@@ -1,0 +1,232 @@
+// The config file, read with inih. inih gives no line numbers to its
+// handler, so the text is fed through a reader of our own that counts them.
+#include "bbshost/config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <ini.h>
+
+#include "bbshost/node_options.h"
+#include "host/dos_path.h"
+#include "host/pc/pc.h"
+
+namespace fs = std::filesystem;
+
+namespace bbshost
+{
+
+namespace
+{
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool same(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && lower(a) == lower(b);
+}
+
+// inih pulls the text a line at a time through this, as through fgets.
+struct line_reader {
+    std::string_view text;
+    size_t at = 0;
+    int line = 0;             // the line being parsed, from 1
+    bool line_ended = true;   // the last piece ended its line
+    std::string_view current; // the raw line being parsed
+    int too_long = 0;         // the first line longer than inih's buffer
+};
+
+char *read_line(char *str, int num, void *stream)
+{
+    auto &r = *static_cast<line_reader *>(stream);
+    if (r.at >= r.text.size() || num < 2)
+        return nullptr;
+    size_t end = r.text.find('\n', r.at);
+    size_t line_end = end == std::string_view::npos ? r.text.size() : end + 1;
+    size_t take = std::min(line_end - r.at, static_cast<size_t>(num - 1));
+    if (r.line_ended) {
+        ++r.line;
+        r.current = r.text.substr(r.at, line_end - r.at);
+    } else if (r.too_long == 0) {
+        r.too_long = r.line;
+    }
+    std::memcpy(str, r.text.data() + r.at, take);
+    str[take] = '\0';
+    r.at += take;
+    r.line_ended = r.at == line_end;
+    return str;
+}
+
+struct parse_state {
+    line_reader reader;
+    config_file *config;
+    int indented = 0; // the first indented line: inih would join it to the value above
+};
+
+int on_value(void *user, const char *section, const char *name, const char *value)
+{
+    auto &p = *static_cast<parse_state *>(user);
+    if (!p.reader.current.empty() &&
+        std::isspace(static_cast<unsigned char>(p.reader.current[0]))) {
+        if (p.indented == 0)
+            p.indented = p.reader.line;
+        return 1;
+    }
+    std::string s = lower(section);
+    p.config->add({s.empty() ? "bbs" : s, lower(name), {value, p.reader.line}});
+    return 1;
+}
+
+std::string dos_folder(const config_file &config, const config_value &v, const char *key)
+{
+    std::string path = v.value;
+    if (path.size() < 3 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' ||
+        path[2] != '\\')
+        throw config.error(v.line, std::string(key) + " takes a DOS path such as C:\\PB\\, not '" +
+                                       v.value + "'");
+    if (path.back() != '\\')
+        path += '\\';
+    return path;
+}
+
+} // namespace
+
+const config_value *config_file::find(std::string_view section, std::string_view key) const
+{
+    const config_value *found = nullptr;
+    for (auto &e : entries_)
+        if (same(e.section, section) && same(e.key, key))
+            found = &e.value;
+    return found;
+}
+
+std::vector<config_value> config_file::all(std::string_view section, std::string_view key) const
+{
+    std::vector<config_value> found;
+    for (auto &e : entries_)
+        if (same(e.section, section) && same(e.key, key))
+            found.push_back(e.value);
+    return found;
+}
+
+std::vector<config_entry> config_file::section(std::string_view section) const
+{
+    std::vector<config_entry> found;
+    for (auto &e : entries_)
+        if (same(e.section, section))
+            found.push_back(e);
+    return found;
+}
+
+config_error config_file::error(int line, const std::string &message) const
+{
+    return {path_ + ":" + std::to_string(line) + ": " + message};
+}
+
+void config_file::refuse_unknown_keys(std::string_view section,
+                                      const std::vector<std::string_view> &known) const
+{
+    for (auto &e : entries_) {
+        if (!same(e.section, section))
+            continue;
+        bool ok = std::any_of(known.begin(), known.end(),
+                              [&](std::string_view k) { return same(k, e.key); });
+        if (!ok)
+            throw error(e.value.line, "unknown key '" + e.key + "' in [" + e.section + "]");
+    }
+}
+
+config_file parse_config_text(std::string_view text, const std::string &path)
+{
+    config_file config(path);
+    parse_state p;
+    p.reader.text = text;
+    p.config = &config;
+    int bad = ::ini_parse_stream(read_line, &p.reader, on_value, &p);
+    if (p.reader.too_long && (bad == 0 || p.reader.too_long <= bad))
+        throw config.error(p.reader.too_long, "the line is too long (at most 198 characters)");
+    if (bad > 0)
+        throw config.error(bad, "not a 'key = value' line, a [section] or a comment");
+    if (bad < 0)
+        throw config_error{path + ": cannot be read"};
+    if (p.indented)
+        throw config.error(p.indented, "an indented line: write every key at the start of a line");
+    return config;
+}
+
+config_file read_config_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw config_error{path + ": cannot be read"};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_config_text(text.str(), path);
+}
+
+std::optional<config_file> load_config(const std::string &given_path)
+{
+    if (!given_path.empty())
+        return read_config_file(given_path);
+    std::error_code ec;
+    if (!fs::exists(default_config_name, ec))
+        return std::nullopt;
+    return read_config_file(default_config_name);
+}
+
+bbs_settings read_bbs_settings(const config_file &config)
+{
+    config.refuse_unknown_keys(
+        "bbs", {"nodes", "system-dir", "text-dir", "drive", "charset", "multitasker"});
+    bbs_settings b;
+    if (auto v = config.find("bbs", "nodes")) {
+        auto n = parse_number(v->value, 1, 32767);
+        if (!n)
+            throw config.error(v->line, "nodes takes a whole number from 1 to 32767, not '" +
+                                            v->value + "'");
+        b.nodes = static_cast<std::int16_t>(*n);
+    }
+    if (auto v = config.find("bbs", "system-dir"))
+        b.system_dir = dos_folder(config, *v, "system-dir");
+    if (auto v = config.find("bbs", "text-dir"))
+        b.text_dir = dos_folder(config, *v, "text-dir");
+    fs::path base = fs::absolute(config.path()).parent_path();
+    for (auto &v : config.all("bbs", "drive")) {
+        char letter;
+        std::string root;
+        if (!host::parse_drive(v.value, letter, root))
+            throw config.error(v.line, "drive takes LETTER=FOLDER, such as C=/srv/bbs, not '" +
+                                           v.value + "'");
+        fs::path folder = fs::path(root).is_absolute() ? fs::path(root) : base / root;
+        folder = folder.lexically_normal();
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec))
+            throw config.error(v.line, "drive " + std::string(1, letter) + ": no folder " +
+                                           folder.string());
+        b.drives.emplace_back(letter, folder.string());
+    }
+    if (auto v = config.find("bbs", "charset")) {
+        if (v->value != "utf8" && v->value != "cp437")
+            throw config.error(v->line, "charset takes utf8 or cp437, not '" + v->value + "'");
+        b.charset = v->value;
+    }
+    if (auto v = config.find("bbs", "multitasker")) {
+        if (!pc::multitasker_from_name(v->value))
+            throw config.error(v->line, std::string("multitasker takes one of ") +
+                                            pc::multitasker_names() + ", not '" + v->value + "'");
+        b.multitasker = v->value;
+    }
+    return b;
+}
+
+} // namespace bbshost
