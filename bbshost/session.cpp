@@ -1,0 +1,247 @@
+#include "bbshost/session.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+#include "bbshost/online.h"
+#include "host/terminal_channel.h"
+
+namespace fs = std::filesystem;
+
+namespace bbshost
+{
+
+const char activity_logon[] = "Logging on";
+const char activity_menu[] = "At the main menu";
+const char activity_send[] = "Sending a message";
+const char activity_who[] = "Looking who is on";
+const char activity_logoff[] = "Logging off";
+
+namespace
+{
+
+// Shown after joinview when the menu screen is not in the text folder, so
+// that a caller on a bare BBS still knows the keys.
+const char fallback_menu[] = "\x03   [\x01S\x03]\x07 Send a message to another node\n"
+                             "\x03   [\x01W\x03]\x07 Who is on-line\n"
+                             "\x03   [\x01G\x03]\x07 Good-bye\n\n"
+                             "\x07   Your choice: ";
+
+// Text from files (names, activity) may hold bytes that are colour codes
+// to host_printf; they are shown as dots, not obeyed.
+std::string shown_plain(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '.';
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> split_command(std::string_view line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty())
+                words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    return words;
+}
+
+void complete_commands(session_settings &s)
+{
+    if (s.logon.empty())
+        s.logon = {"joinon", s.join_dir};
+    if (s.logoff.empty())
+        s.logoff = {"joinoff", s.join_dir};
+    if (s.view.empty()) {
+        s.view = {"joinview", s.join_dir, s.pause, s.menu};
+        if (!s.rip_menu.empty())
+            s.view.push_back(s.rip_menu);
+    }
+    if (s.send.empty())
+        s.send = {"joinsend", s.join_dir};
+}
+
+session_settings read_session_settings(const setting_lookup &lookup)
+{
+    session_settings s;
+    auto text = [&](const char *key, std::string &field) {
+        if (auto v = lookup ? lookup(key) : std::nullopt)
+            field = *v;
+    };
+    auto command = [&](const char *key, std::vector<std::string> &field) {
+        if (auto v = lookup ? lookup(key) : std::nullopt)
+            field = split_command(*v);
+    };
+    text("join_dir", s.join_dir);
+    text("pause", s.pause);
+    text("menu", s.menu);
+    text("rip_menu", s.rip_menu);
+    text("info", s.info);
+    command("logon", s.logon);
+    command("logoff", s.logoff);
+    command("view", s.view);
+    command("send", s.send);
+    return s;
+}
+
+std::string caller_name(const host::context &c)
+{
+    std::string_view field(c.user.user_name, sizeof c.user.user_name);
+    return std::string(field.substr(0, field.find('\0')));
+}
+
+node_session::node_session(host::context context, session_settings settings, int out_fd)
+    : context_(std::move(context)), settings_(std::move(settings)), out_fd_(out_fd)
+{
+    complete_commands(settings_);
+    for (auto &[letter, root] : context_.drives)
+        drives_.add(letter, root);
+}
+
+std::string node_session::native(const std::string &dos_path) const
+{
+    return drives_.map(dos_path).value_or("");
+}
+
+std::string node_session::online_path() const
+{
+    return native(context_.system_dir + "ONLINE.PRO");
+}
+
+std::string node_session::activity_path(int node) const
+{
+    return native(context_.system_dir + "USERDOES." + std::to_string(node));
+}
+
+void node_session::say(std::string_view caller_text)
+{
+    if (gone_)
+        return;
+    std::string bytes =
+        host::translate_caller_text(caller_text, context_.charset != "cp437", context_.ansi);
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        ssize_t n = ::write(out_fd_, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            gone_ = true;
+            return;
+        }
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void node_session::activity(const char *text)
+{
+    write_activity(activity_path(context_.node), text);
+}
+
+void node_session::run(const std::vector<std::string> &command,
+                       const std::optional<std::string> &keys)
+{
+    last_ = {};
+    if (command.empty())
+        return;
+    host::context c = context_;
+    if (keys)
+        c.input = *keys;
+    else if (gone_)
+        c.input = std::string(); // nobody there to press a key
+    std::fflush(stdout);
+    last_ = launch_plugin(c, command);
+    if (!last_.error.empty())
+        std::fprintf(stderr, "bbshost session: %s\n", last_.error.c_str());
+    if (last_.hung_up)
+        gone_ = true;
+}
+
+void node_session::log_on()
+{
+    // A BBS folder made by hand may lack the system or join folder yet.
+    std::error_code ignored;
+    for (const std::string &inside : {context_.system_dir + "ONLINE.PRO", settings_.join_dir + "X"})
+        if (std::string path = native(inside); !path.empty())
+            fs::create_directories(fs::path(path).parent_path(), ignored);
+
+    std::string info = settings_.info.empty() ? "Local" : settings_.info;
+    if (!write_online_record(online_path(), context_.node, context_.nodes, caller_name(context_),
+                             info))
+        std::fprintf(stderr, "bbshost session: cannot write %s\n", online_path().c_str());
+    activity(activity_logon);
+    run(settings_.logon, std::nullopt);
+}
+
+bool node_session::menu_screen_exists() const
+{
+    std::string name = settings_.menu;
+    if (name.find_first_of("\\:/") == std::string::npos) {
+        std::string dir =
+            context_.text_dir.empty() ? context_.system_dir + "TEXT\\" : context_.text_dir;
+        if (!dir.empty() && dir.back() != '\\')
+            dir += '\\';
+        name = dir + name;
+    }
+    size_t last = name.find_last_of("\\:/");
+    if (name.find('.', last == std::string::npos ? 0 : last) == std::string::npos)
+        name += context_.ansi ? ".ANS" : ".ASC";
+    std::string path = native(name);
+    return !path.empty() && ::access(path.c_str(), F_OK) == 0;
+}
+
+void node_session::show_menu(std::optional<std::string> keys)
+{
+    activity(activity_menu);
+    run(settings_.view, keys);
+    if (!gone_ && !menu_screen_exists())
+        say(fallback_menu);
+}
+
+void node_session::send_message(std::optional<std::string> keys)
+{
+    activity(activity_send);
+    run(settings_.send, keys);
+}
+
+void node_session::whos_online()
+{
+    activity(activity_who);
+    auto nodes =
+        read_online(online_path(), context_.nodes, [this](int n) { return activity_path(n); });
+    say("\x0c\n\x03   Who is on-line\n\n"
+        "\x07   Node  Caller                     From              Doing\n");
+    for (const online_node &n : nodes) {
+        char line[200];
+        if (n.on)
+            std::snprintf(line, sizeof line, "\x01   %02d    \x06%-26s \x02%-17s \x07%s\n", n.node,
+                          shown_plain(n.name).c_str(), shown_plain(n.info).c_str(),
+                          shown_plain(n.activity).c_str());
+        else
+            std::snprintf(line, sizeof line, "\x01   %02d    \x04Waiting for a call\n", n.node);
+        say(line);
+    }
+}
+
+void node_session::log_off(std::optional<std::string> keys)
+{
+    activity(activity_logoff);
+    run(settings_.logoff, keys);
+    clear_online_record(online_path(), context_.node, context_.nodes);
+    ::unlink(activity_path(context_.node).c_str());
+}
+
+} // namespace bbshost

@@ -1,0 +1,101 @@
+// One node of a live BBS: the caller logs on, reaches the menu again and
+// again, sends messages, looks who is on, and says good-bye. The demo plays
+// the same sessions with scripted keys.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bbshost/launch.h"
+#include "host/context.h"
+#include "host/dos_path.h"
+
+namespace bbshost
+{
+
+// What a sysop sets for the node sessions: section [session] of the config
+// file. The four command lines, when not set, are built from the rest.
+struct session_settings {
+    std::string join_dir = "C:\\JOIN\\";
+    std::string pause = "3"; // seconds joinview shows its notices; 0 waits for a key
+    std::string menu = "MENU";
+    std::string rip_menu = "MENU"; // empty: joinview gets no RIP screen
+    std::string info;              // the ONLINE.PRO info text; empty: where the caller is
+    std::vector<std::string> logon, logoff, view, send;
+};
+
+// A [session] key of the config file; nothing when it is not set.
+using setting_lookup = std::function<std::optional<std::string>(const std::string &key)>;
+
+// Settings from the config file's keys, defaults where a key is not set.
+// Command lines are split at blanks; those not set stay empty.
+session_settings read_session_settings(const setting_lookup &lookup);
+// Fills in the command lines that are still empty (node_session does).
+void complete_commands(session_settings &s);
+
+std::vector<std::string> split_command(std::string_view line);
+
+// Host activity texts written into USERDOES.<node> (joinview writes its own).
+extern const char activity_logon[];
+extern const char activity_menu[];
+extern const char activity_send[];
+extern const char activity_who[];
+extern const char activity_logoff[];
+
+class node_session
+{
+  public:
+    // out_fd is where the caller's screen is; the plug-ins write to the
+    // process's stdout, so it is 1 but in tests.
+    node_session(host::context context, session_settings settings, int out_fd = 1);
+
+    // The caller's text with the codes of host_printf, translated for the
+    // caller's terminal as the plug-ins' text is.
+    void say(std::string_view caller_text);
+
+    // The node's record and activity, then the log-on event.
+    void log_on();
+    // The menu: joinview first, every time (it ends with the menu screen);
+    // our own short menu when the screen is missing.
+    void show_menu(std::optional<std::string> keys = {});
+    void send_message(std::optional<std::string> keys = {});
+    // Every node from ONLINE.PRO with its activity.
+    void whos_online();
+    // The log-off event, then the record cleared and the activity removed.
+    void log_off(std::optional<std::string> keys = {});
+
+    // True once the caller has hung up: a plug-in found the terminal gone,
+    // the session's own input ended, or the terminal was closed.
+    bool gone() const { return gone_; }
+    void hang_up() { gone_ = true; }
+
+    host::context &context() { return context_; }
+    const session_settings &settings() const { return settings_; }
+    // Native paths of the node's files.
+    std::string online_path() const;
+    std::string activity_path(int node) const;
+    // The native path of a DOS path on the BBS's drives ("" when unmapped).
+    std::string native(const std::string &dos_path) const;
+    // The last plug-in run's result, for the demo.
+    const launch_result &last_run() const { return last_; }
+
+  private:
+    void run(const std::vector<std::string> &command, const std::optional<std::string> &keys);
+    void activity(const char *text);
+    bool menu_screen_exists() const;
+
+    host::context context_;
+    session_settings settings_;
+    int out_fd_;
+    host::drive_table drives_;
+    bool gone_ = false;
+    launch_result last_;
+};
+
+// The caller's name as it stands in the user record: up to its NUL.
+std::string caller_name(const host::context &c);
+
+} // namespace bbshost

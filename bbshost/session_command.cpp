@@ -1,0 +1,272 @@
+// bbshost session: one node of a live BBS in the terminal it runs in.
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "bbshost/commands.h"
+#include "bbshost/node_options.h"
+#include "bbshost/online.h"
+#include "bbshost/session.h"
+
+namespace bbshost
+{
+
+namespace
+{
+
+volatile std::sig_atomic_t hang_up_signal = 0;
+
+void on_hang_up(int)
+{
+    hang_up_signal = 1;
+}
+
+// The caller's terminal in raw mode for as long as the session runs: one
+// key at a time, no echo, ^C a key like any other. The plug-ins inherit it.
+class raw_terminal
+{
+  public:
+    raw_terminal()
+    {
+        if (!::isatty(0) || ::tcgetattr(0, &saved_) != 0)
+            return;
+        struct termios raw = saved_;
+        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        active_ = ::tcsetattr(0, TCSAFLUSH, &raw) == 0;
+    }
+    ~raw_terminal() { restore(); }
+    raw_terminal(const raw_terminal &) = delete;
+    raw_terminal &operator=(const raw_terminal &) = delete;
+
+    void restore()
+    {
+        if (active_)
+            ::tcsetattr(0, TCSAFLUSH, &saved_);
+        active_ = false;
+    }
+
+  private:
+    struct termios saved_ {
+    };
+    bool active_ = false;
+};
+
+// One key of the caller, or -1 when the caller has gone: input ended, the
+// terminal hung up, or a signal said so. One byte at a time, so that keys
+// typed ahead stay for the plug-in that runs next.
+int read_key()
+{
+    for (;;) {
+        if (hang_up_signal)
+            return -1;
+        pollfd p{0, POLLIN, 0};
+        int ready = ::poll(&p, 1, 250);
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready <= 0)
+            continue;
+        unsigned char key;
+        ssize_t n = ::read(0, &key, 1);
+        if (n == 1)
+            return key;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return -1;
+    }
+}
+
+// The caller's name, typed at log-on; nothing when the caller left.
+std::optional<std::string> ask_name(node_session &s)
+{
+    for (;;) {
+        s.say("\n\x07   What is your name? \x06");
+        std::string name;
+        for (;;) {
+            int key = read_key();
+            if (key < 0 || key == 0x03 || key == 0x04)
+                return std::nullopt;
+            if (key == '\r' || key == '\n')
+                break;
+            if ((key == 0x08 || key == 0x7F) && !name.empty()) {
+                name.pop_back();
+                s.say("\b \b");
+            } else if (key >= 0x20 && key < 0x7F && name.size() < online_name_size - 1) {
+                name += static_cast<char>(key);
+                s.say(std::string(1, static_cast<char>(key)));
+            }
+        }
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        size_t first = name.find_first_not_of(' ');
+        if (first != std::string::npos) {
+            s.say("\n");
+            return name.substr(first);
+        }
+    }
+}
+
+struct session_options {
+    std::optional<std::string> info, pause, join_dir;
+    std::vector<std::string> rest; // for parse_node_options
+};
+
+session_options take_session_options(const std::vector<std::string> &args)
+{
+    session_options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        std::optional<std::string> *field = a == "--info"       ? &o.info
+                                            : a == "--pause"    ? &o.pause
+                                            : a == "--join-dir" ? &o.join_dir
+                                                                : nullptr;
+        if (!field || i < 2) {
+            o.rest.push_back(a);
+            continue;
+        }
+        if (i + 1 >= args.size())
+            throw usage_error{a + " needs a value"};
+        *field = args[++i];
+    }
+    return o;
+}
+
+// Where the caller sits, for the ONLINE.PRO info text: "Local, pts/3".
+std::string where_from()
+{
+    const char *tty = ::isatty(0) ? ::ttyname(0) : nullptr;
+    if (!tty)
+        return "Local";
+    std::string name = tty;
+    if (name.rfind("/dev/", 0) == 0)
+        name.erase(0, 5);
+    return "Local, " + name;
+}
+
+void set_name(host::context &c, const std::string &name, bool alias_too)
+{
+    std::memset(c.user.user_name, 0, sizeof c.user.user_name);
+    std::memcpy(c.user.user_name, name.data(), std::min(name.size(), sizeof c.user.user_name));
+    if (alias_too)
+        std::memcpy(c.user.user_alt_name, c.user.user_name, sizeof c.user.user_alt_name);
+}
+
+// The caller's terminal is gone: what the plug-ins print and read from now
+// on goes nowhere, so the log-off event still does its work.
+void terminal_gone()
+{
+    int null = ::open("/dev/null", O_RDWR);
+    if (null < 0)
+        return;
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    if (null > 1)
+        ::close(null);
+}
+
+} // namespace
+
+int command_session(const std::vector<std::string> &args)
+{
+    session_options so;
+    node_options o;
+    try {
+        so = take_session_options(args);
+        o = parse_node_options(so.rest, 2, false);
+    } catch (const usage_error &e) {
+        std::fprintf(stderr, "bbshost session: %s\n", e.message.c_str());
+        return 2;
+    }
+    host::context &c = o.context;
+    if (c.drives.empty())
+        c.drives.emplace_back('C', std::filesystem::current_path().string());
+    if (c.node < 1 || c.node > c.nodes) {
+        std::fprintf(stderr, "bbshost session: node %d is not one of the %d nodes (--nodes)\n",
+                     c.node, c.nodes);
+        return 2;
+    }
+
+    session_settings settings = read_session_settings(nullptr);
+    if (so.join_dir)
+        settings.join_dir = *so.join_dir;
+    if (so.pause)
+        settings.pause = *so.pause;
+    if (so.info)
+        settings.info = *so.info;
+    if (settings.info.empty())
+        settings.info = where_from();
+
+    struct sigaction sa {
+    };
+    sa.sa_handler = on_hang_up;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT})
+        ::sigaction(sig, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    raw_terminal terminal;
+    node_session s(c, settings);
+    if (!o.user_set) {
+        s.say("\x0c\n\x03   Welcome to node \x01" + std::to_string(c.node) + "\n");
+        auto name = ask_name(s);
+        if (!name) {
+            terminal.restore();
+            return 0;
+        }
+        set_name(s.context(), *name, !o.alias_set);
+    }
+
+    s.log_on();
+    bool bye = false;
+    while (!bye && !s.gone() && !hang_up_signal) {
+        s.show_menu();
+        if (s.gone() || hang_up_signal)
+            break;
+        int key = read_key();
+        switch (key < 0 ? -1 : std::toupper(key)) {
+        case -1:
+            s.hang_up();
+            break;
+        case 'S':
+            s.send_message();
+            break;
+        case 'W':
+            s.whos_online();
+            s.say("\n\x07   Press a key for the menu ");
+            if (read_key() < 0)
+                s.hang_up();
+            break;
+        case 'G':
+        case 0x03: // ^C
+        case 0x04: // ^D
+            bye = true;
+            break;
+        default: // any other key shows the menu again
+            break;
+        }
+    }
+
+    if (s.gone() || hang_up_signal) {
+        s.hang_up();
+        terminal.restore();
+        terminal_gone();
+    }
+    s.log_off();
+    if (!s.gone()) {
+        s.say("\x0c\n\x03   Good-bye, \x06" + caller_name(s.context()) +
+              "\x03. Thanks for calling!\n\n");
+    }
+    terminal.restore();
+    return 0;
+}
+
+} // namespace bbshost
