@@ -295,7 +295,7 @@ void terminal_channel::send_text(std::string_view text)
 
 void terminal_channel::send_screen(std::string_view bytes)
 {
-    coloured_ |= options_.ansi;
+    coloured_ |= options_.ansi && bytes.find('\x1b') != bytes.npos;
     put(translate_screen(bytes, options_.utf8));
 }
 
