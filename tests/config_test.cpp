@@ -1,0 +1,149 @@
+// The config file: node settings set once for the BBS, overridden by
+// options; other sections kept for their readers; bad lines refused with
+// the file and the line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbshost/config.h"
+#include "tests/bbshost_process.h"
+#include "tests/harness.h"
+
+namespace
+{
+
+TEST(Config, ReadsNodeSettings_AndKeepsOtherSections)
+{
+    harness::temp_bbs bbs;
+    bbs.write("share/x", "");
+    std::string text = "# the BBS in this folder\n"
+                       "nodes = 4\n"
+                       "system-dir = C:\\PB\n"
+                       "text-dir = C:\\PB\\TEXT\\ ; screens\n"
+                       "drive = C=.\n"
+                       "drive = d=share\n"
+                       "charset = cp437\n"
+                       "multitasker = desqview\n"
+                       "\n"
+                       "[session]\n"
+                       "menu = MENU\n"
+                       "Idle-Minutes = 5\n";
+    bbs.write("bbshost.conf", text);
+    bbshost::config_file config = bbshost::read_config_file(bbs.native("bbshost.conf"));
+    bbshost::bbs_settings b = bbshost::read_bbs_settings(config);
+    EXPECT_EQ(b.nodes, 4);
+    EXPECT_EQ(b.system_dir, "C:\\PB\\");
+    EXPECT_EQ(b.text_dir, "C:\\PB\\TEXT\\");
+    ASSERT_EQ(b.drives.size(), 2u);
+    EXPECT_EQ(b.drives[0], std::make_pair('C', bbs.root() + "/"));
+    EXPECT_EQ(b.drives[1], std::make_pair('D', bbs.root() + "/share"));
+    EXPECT_EQ(b.charset, "cp437");
+    EXPECT_EQ(b.multitasker, "desqview");
+
+    const bbshost::config_value *menu = config.find("Session", "MENU");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->value, "MENU");
+    EXPECT_EQ(menu->line, 11);
+    auto idle = config.find("session", "idle-minutes");
+    ASSERT_NE(idle, nullptr);
+    EXPECT_EQ(idle->line, 12);
+    EXPECT_EQ(config.all("bbs", "drive").size(), 2u);
+    EXPECT_EQ(config.find("session", "nodes"), nullptr);
+    try {
+        config.refuse_unknown_keys("session", {"menu"});
+        ADD_FAILURE() << "idle-minutes was taken";
+    } catch (const bbshost::config_error &e) {
+        EXPECT_EQ(e.message,
+                  bbs.native("bbshost.conf") + ":12: unknown key 'idle-minutes' in [session]");
+    }
+}
+
+TEST(Config, RefusesBadLine_NamingFileAndLine)
+{
+    struct Case {
+        const char *what;
+        std::string text, message;
+    };
+    const std::vector<Case> cases = {
+        {"unknown key", "nodes = 2\nnode-count = 3\n", ":2: unknown key 'node-count' in [bbs]"},
+        {"bad number", "\nnodes = four\n",
+         ":2: nodes takes a whole number from 1 to 32767, not 'four'"},
+        {"no nodes", "nodes = 0\n", ":1: nodes takes a whole number from 1 to 32767, not '0'"},
+        {"bad drive", "drive = CC=/srv\n",
+         ":1: drive takes LETTER=FOLDER, such as C=/srv/bbs, not 'CC=/srv'"},
+        {"drive folder missing", "drive = E=/no/such/folder\n",
+         ":1: drive E: no folder /no/such/folder"},
+        {"system folder not a DOS path", "system-dir = /srv/bbs/PB\n",
+         ":1: system-dir takes a DOS path such as C:\\PB\\, not '/srv/bbs/PB'"},
+        {"bad charset", "charset = latin1\n", ":1: charset takes utf8 or cp437, not 'latin1'"},
+        {"bad multitasker", "multitasker = os9\n", ":1: multitasker takes one of"},
+        {"not key = value", "nodes = 2\njust words\n", ":2: not a 'key = value' line"},
+        {"broken section", "[session\n", ":1: not a 'key = value' line"},
+        {"indented line", "system-dir = C:\\PB\\\n  nodes = 3\n", ":2: an indented line"},
+        {"line too long", "text-dir = C:\\" + std::string(300, 'A') + "\n",
+         ":1: the line is too long"},
+    };
+    for (const auto &c : cases) {
+        std::string message = "<accepted>";
+        try {
+            bbshost::config_file config =
+                bbshost::parse_config_text(c.text, "/srv/bbs/bbshost.conf");
+            bbshost::read_bbs_settings(config);
+        } catch (const bbshost::config_error &e) {
+            message = e.message;
+        }
+        EXPECT_EQ(message.rfind("/srv/bbs/bbshost.conf" + c.message, 0), 0u)
+            << c.what << ": " << message;
+    }
+}
+
+// bbshost run reads bbshost.conf in the folder it runs in, or --config
+// FILE; options win over it; a bad file stops the run before the plug-in.
+TEST(Config, RunTakesConfig_OptionsOverride)
+{
+    harness::temp_bbs bbs;
+    bbs.write("bbshost.conf", "nodes = 3\nsystem-dir = C:\\SYS\\\ndrive = C=.\n");
+    bbs.write("bad.conf", "nodes = 3\nnodes = lots\n");
+    std::string trace = bbs.native("trace.txt");
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        int exit_code;
+        std::string traced; // in the trace
+        std::string err;    // on stderr
+    };
+    const std::vector<Case> cases = {
+        {"bbshost.conf of the folder", {}, 0, "# run \"joinon\" \"C:\\\\JOIN\" node 1 of 3\n", ""},
+        {"--nodes wins", {"--nodes", "5"}, 0, " node 1 of 5\n", ""},
+        {"--config FILE",
+         {"--config", bbs.native("bad.conf")},
+         2,
+         "",
+         bbs.native("bad.conf") + ":2: nodes takes a whole number"},
+        {"missing --config FILE",
+         {"--config", bbs.native("none.conf")},
+         2,
+         "",
+         bbs.native("none.conf") + ": cannot be read"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(trace);
+        process::spec p;
+        p.dir = bbs.root();
+        p.args = {"run", "--trace", trace};
+        p.args.insert(p.args.end(), c.options.begin(), c.options.end());
+        p.args.insert(p.args.end(), {"--", "joinon", "C:\\JOIN"});
+        process::result r = process::run(p);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.what << ": " << r.err;
+        std::string lines = bbs.read("trace.txt").value_or("");
+        if (c.traced.empty())
+            EXPECT_EQ(lines, "") << c.what; // no plug-in ran
+        else
+            EXPECT_NE(lines.find(c.traced), std::string::npos) << c.what << ":\n" << lines;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+    }
+}
+
+} // namespace
