@@ -22,7 +22,7 @@ static struct {
 /* Removes the JOINED files this node left; this node's own number too. */
 static void withdraw_logons()
 {
-    std::int16_t n;
+    int n; /* wider than node_count, so a count of 32767 ends the loop */
 
     for (n = 1; n <= config.node_count; n++)
         if (join_file_name(st.name, JOINED_FORMAT, st.dir, node_number, n))
@@ -32,7 +32,7 @@ static void withdraw_logons()
 /* Leaves a LOGOFF file with the caller's name field for every other node. */
 static void announce(const char *name_field)
 {
-    std::int16_t m;
+    int m; /* wider than node_count, so a count of 32767 ends the loop */
     int handle;
 
     for (m = 1; m <= config.node_count; m++) {

@@ -23,7 +23,7 @@ static struct {
 static void clear_inbox()
 {
     static const char *const formats[] = {JOINED_FORMAT, IN_MSG_FORMAT, LOGOFF_FORMAT};
-    std::int16_t n;
+    int n; /* wider than node_count, so a count of 32767 ends the loop */
     int k;
 
     for (n = 1; n <= config.node_count; n++)
@@ -35,7 +35,7 @@ static void clear_inbox()
 /* Leaves a JOINED file with the caller's name field for every other node. */
 static void announce(const char *name_field)
 {
-    std::int16_t m;
+    int m; /* wider than node_count, so a count of 32767 ends the loop */
     int handle;
 
     for (m = 1; m <= config.node_count; m++) {
