@@ -36,17 +36,21 @@ const char options_help[] =
 namespace
 {
 
-// Files a run will append to must be writable before it starts.
+// Files a run will append to must be writable before it starts. The test
+// leaves nothing behind: a refused run writes nothing.
 bool writable(const std::string &path, const char *option)
 {
     if (path.empty())
         return true;
+    bool existed = ::access(path.c_str(), F_OK) == 0;
     std::FILE *f = std::fopen(path.c_str(), "a");
     if (!f) {
         std::fprintf(stderr, "bbshost: %s: cannot write %s\n", option, path.c_str());
         return false;
     }
     std::fclose(f);
+    if (!existed)
+        std::remove(path.c_str());
     return true;
 }
 
