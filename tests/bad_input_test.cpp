@@ -1,0 +1,363 @@
+// bbshost against bad input, as a real process: options, config files and
+// drop files that cannot be used are refused with a message on stderr and
+// exit 2 before anything is written. Node counts of 0, -1 and 32767 are
+// legal host data and run as the plug-ins' rules say.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+struct outcome {
+    int exit_code = -1; // -1: killed or not ended
+    std::string out, err;
+    long max_rss_kb = 0; // bbshost and the plug-in it ran
+};
+
+// Runs bbshost ARGS in dir with no input.
+outcome bbshost(const std::vector<std::string> &args, const std::string &dir)
+{
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0)
+        return {};
+    std::vector<std::string> all = {std::string(JOIN_BIN_DIR) + "/bbshost"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0); // a hang is killed with the plug-in it started
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    outcome r;
+    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    for (int open_pipes = 2; open_pipes > 0;) {
+        if (::poll(p, 2, 60000) <= 0) {
+            ::kill(-pid, SIGKILL); // a hang: the test fails on what it has
+            break;
+        }
+        for (auto &one : p) {
+            if (!(one.revents & (POLLIN | POLLHUP)))
+                continue;
+            char buffer[65536];
+            ssize_t n = ::read(one.fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                one.fd = -1;
+                --open_pipes;
+            } else {
+                (&one == &p[0] ? r.out : r.err).append(buffer, static_cast<size_t>(n));
+            }
+        }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        r.exit_code = WEXITSTATUS(status);
+    r.max_rss_kb = usage.ru_maxrss;
+    return r;
+}
+
+// Every file below root with its bytes.
+std::map<std::string, std::string> snapshot(const std::string &root)
+{
+    std::map<std::string, std::string> files;
+    for (auto &e : fs::recursive_directory_iterator(root)) {
+        std::string bytes;
+        if (e.is_regular_file()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        files[e.path().string()] = e.is_directory() ? "<dir>" : bytes;
+    }
+    return files;
+}
+
+std::vector<std::string> words(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t end = text.find(' ', i);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > i)
+            out.push_back(text.substr(i, end - i));
+        i = end + 1;
+    }
+    return out;
+}
+
+const std::string door32 = "0\n-1\n38400\nSome BBS\n1\nJohn Doe\nJD\n20\n60\n1\n";
+
+TEST(BadInput, RefusedWithExit2AndNothingWritten_BadOptionsConfigAndDropFiles)
+{
+    // Options before "--"; "@" in them stands for the BBS folder. Files are
+    // written into the BBS folder before the run.
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char *says;
+    } cases[] = {
+        {"unknown option", {"--bogus"}, {}, "unknown option '--bogus'"},
+        {"missing value", {"--node"}, {}, "--node needs a value"},
+        {"node of 17 bits", {"--node", "40000"}, {}, "--node needs a whole number"},
+        {"node count not a number", {"--nodes", "abc"}, {}, "--nodes needs a whole number"},
+        {"flags of 33 bits", {"--flags", "0x100000000"}, {}, "--flags needs a number"},
+        {"flags negative", {"--flags", "-1"}, {}, "--flags needs a number"},
+        {"drive without folder", {"--drive", "Q"}, {}, "--drive takes LETTER=FOLDER"},
+        {"unknown charset", {"--charset", "x"}, {}, "--charset takes utf8 or cp437"},
+        {"unknown multitasker", {"--multitasker", "x"}, {}, "--multitasker takes one of"},
+        {"bad input escape", {"--input", "ab\\q"}, {}, "--input has a bad escape"},
+        {"input ending in a backslash", {"--input", "ab\\"}, {}, "--input has a bad escape"},
+        {"name of 37 characters",
+         {"--user", "0123456789012345678901234567890123456"},
+         {},
+         "at most 36"},
+        {"unwritable trace", {"--trace", "/nonexistent/folder/trace"}, {}, "--trace"},
+        {"trace fine, caller log unwritable",
+         {"--trace", "@/trace.txt", "--caller-log", "/nonexistent/folder/log"},
+         {},
+         "--caller-log"},
+        // Config files: given with --config, or bbshost.conf in the folder.
+        {"missing config", {"--config", "@/none.conf"}, {}, "none.conf"},
+        {"config line without '='",
+         {"--config", "@/bad.conf"},
+         {{"bad.conf", "nodes 8\n"}},
+         "bad.conf:1"},
+        {"config section not closed",
+         {"--config", "@/bad.conf"},
+         {{"bad.conf", "nodes = 8\n[bbs\n"}},
+         "bad.conf:2"},
+        {"config node count of 17 bits",
+         {"--config", "@/bad.conf"},
+         {{"bad.conf", "# ours\nnodes = 40000\n"}},
+         "bad.conf:2"},
+        {"config node count not a number",
+         {"--config", "@/bad.conf"},
+         {{"bad.conf", "nodes = many\n"}},
+         "bad.conf:1"},
+        {"config unknown key",
+         {"--config", "@/bad.conf"},
+         {{"bad.conf", "colour = red\n"}},
+         "bad.conf:1"},
+        {"config drive without folder",
+         {"--config", "@/bad.conf"},
+         {{"bad.conf", "drive = Q\n"}},
+         "bad.conf:1"},
+        {"config unknown charset",
+         {"--config", "@/bad.conf"},
+         {{"bad.conf", "charset = ebcdic\n"}},
+         "bad.conf:1"},
+        {"bbshost.conf of the folder malformed",
+         {},
+         {{"bbshost.conf", "[bbs]\nnodes\n"}},
+         "bbshost.conf:2"},
+        // Drop files.
+        {"missing drop file", {"--dropfile", "@/DOOR32.SYS"}, {}, "DOOR32.SYS"},
+        {"empty drop file", {"--dropfile", "@/DOOR32.SYS"}, {{"DOOR32.SYS", ""}}, "DOOR32.SYS"},
+        {"DOOR32.SYS cut after 5 lines",
+         {"--dropfile", "@/DOOR32.SYS"},
+         {{"DOOR32.SYS", "0\n-1\n38400\nSome BBS\n1\n"}},
+         "line 6"},
+        {"DOOR32.SYS node of 17 bits",
+         {"--dropfile", "@/DOOR32.SYS"},
+         {{"DOOR32.SYS", door32 + "40000\n"}},
+         "line 11"},
+        {"DOOR32.SYS node not a number",
+         {"--dropfile", "@/DOOR32.SYS"},
+         {{"DOOR32.SYS", door32 + "one\n"}},
+         "line 11"},
+        {"DOOR32.SYS handle of 33 bits",
+         {"--dropfile", "@/DOOR32.SYS"},
+         {{"DOOR32.SYS", "2\n4294967296\n38400\nSome BBS\n1\nJohn Doe\nJD\n20\n60\n1\n3\n"}},
+         "line 2"},
+        {"DOOR32.SYS handle that is no socket",
+         {"--dropfile", "@/DOOR32.SYS"},
+         {{"DOOR32.SYS", "2\n77\n38400\nSome BBS\n1\nJohn Doe\nJD\n20\n60\n1\n3\n"}},
+         "line 2"},
+        {"DOOR32.SYS name of 37 characters",
+         {"--dropfile", "@/DOOR32.SYS"},
+         {{"DOOR32.SYS",
+           "0\n-1\n38400\nSome BBS\n1\n0123456789012345678901234567890123456\nJD\n20\n"
+           "60\n1\n3\n"}},
+         "36"},
+        {"DOOR.SYS of 3 lines",
+         {"--dropfile", "@/DOOR.SYS"},
+         {{"DOOR.SYS", "COM0:\n38400\n8\n"}},
+         "DOOR.SYS"},
+        {"DOOR.SYS node of 17 bits",
+         {"--dropfile", "@/DOOR.SYS"},
+         {{"DOOR.SYS", "COM0:\n38400\n8\n99999\n" + std::string(27, '\n')}},
+         "line 4"},
+    };
+    for (const auto &c : cases) {
+        harness::temp_bbs bbs;
+        for (auto &[name, bytes] : c.files)
+            bbs.write(name, bytes);
+        auto before = snapshot(bbs.root());
+
+        std::vector<std::string> args = {"run", "--drive", "C=" + bbs.root()};
+        for (std::string option : c.options) {
+            if (option[0] == '@')
+                option = bbs.root() + option.substr(1);
+            args.push_back(option);
+        }
+        if (std::string(c.name) != "missing value")
+            args.insert(args.end(), {"--", "joinon", "C:\\JOIN"});
+        outcome r = bbshost(args, bbs.root());
+
+        EXPECT_EQ(r.exit_code, 2) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos)
+            << c.name << ": stderr says '" << r.err << "', not '" << c.says << "'";
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": one line: " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(snapshot(bbs.root()), before) << c.name << ": the BBS folder changed";
+    }
+}
+
+TEST(BadInput, RefusedWithExit2_NoPlugin)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        const char *says;
+    } cases[] = {
+        {"no plug-in", "run --node 1", "no plug-in given"},
+        {"empty plug-in list", "run --node 1 --", "no plug-in given"},
+        {"unknown plug-in", "run -- no-such-plugin C:\\JOIN", "no plug-in program"},
+        {"unknown command", "frobnicate", "unknown command"},
+    };
+    for (const auto &c : cases) {
+        harness::temp_bbs bbs;
+        auto before = snapshot(bbs.root());
+        outcome r = bbshost(words(c.args), bbs.root());
+        EXPECT_EQ(r.exit_code, 2) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(snapshot(bbs.root()), before) << c.name << ": the BBS folder changed";
+    }
+}
+
+// How many lines of the trace start with prefix.
+long count_lines(const std::string &trace, const std::string &prefix)
+{
+    long n = 0;
+    size_t at = 0;
+    while (at < trace.size()) {
+        size_t end = trace.find('\n', at);
+        if (end == std::string::npos)
+            end = trace.size();
+        if (trace.compare(at, prefix.size(), prefix) == 0)
+            n++;
+        at = end + 1;
+    }
+    return n;
+}
+
+TEST(NodeCounts, RunAsThePluginsSay_ZeroNegativeAndLargest)
+{
+    // Node 1 of count; files: join files expected afterwards; the trace
+    // counts: existence tests, removals, creations, node lines of joinsend.
+    struct Case {
+        const char *plugin;
+        int count;
+        std::vector<std::string> args;
+        const char *input;
+        long files, accesses, unlinks, creats, node_lines;
+        const char *must_call; // a call every run of this plug-in makes
+    } cases[] = {
+        {"joinon", 0, {"C:\\JOIN"}, "", 0, 0, 0, 0, 0, "host_printf(\"\\x0c\\n\")"},
+        {"joinon", -1, {"C:\\JOIN"}, "", 0, 0, 0, 0, 0, "host_printf(\"\\x0c\\n\")"},
+        {"joinon", 32767, {"C:\\JOIN"}, "", 32766, 0, 3 * 32767, 32766, 0, "host_printf"},
+        {"joinoff", 0, {"C:\\JOIN"}, "", 0, 0, 0, 0, 0, "host_menu_function(9, \"\")"},
+        {"joinoff", -1, {"C:\\JOIN"}, "", 0, 0, 0, 0, 0, "host_menu_function(9, \"\")"},
+        {"joinoff",
+         32767,
+         {"C:\\JOIN"},
+         "",
+         32766,
+         0,
+         32767,
+         32766,
+         0,
+         "host_menu_function(9, \"\")"},
+        {"joinview", 0, {"C:\\JOIN", "5", "MENU"}, "", 0, 0, 0, 0, 0, "host_show_file(\"MENU\""},
+        {"joinview", -1, {"C:\\JOIN", "5", "MENU"}, "", 0, 0, 0, 0, 0, "host_show_file(\"MENU\""},
+        {"joinview",
+         32767,
+         {"C:\\JOIN", "5", "MENU"},
+         "",
+         0,
+         3 * 32767,
+         0,
+         0,
+         0,
+         "host_show_file(\"MENU\""},
+        {"joinsend", 0, {"C:\\JOIN"}, "N", 0, 0, 0, 0, 0, "host_ask_yes_no(1) = 0"},
+        {"joinsend", -1, {"C:\\JOIN"}, "N", 0, 0, 0, 0, 0, "host_ask_yes_no(1) = 0"},
+        {"joinsend", 32767, {"C:\\JOIN"}, "N", 0, 0, 0, 0, 32767, "host_ask_yes_no(1) = 0"},
+    };
+    for (const auto &c : cases) {
+        std::string row = std::string(c.plugin) + " with node count " + std::to_string(c.count);
+        harness::temp_bbs bbs;
+        std::vector<std::string> args = {"run",
+                                         "--drive",
+                                         "C=" + bbs.root(),
+                                         "--node",
+                                         "1",
+                                         "--nodes",
+                                         std::to_string(c.count),
+                                         "--trace",
+                                         bbs.native("trace"),
+                                         "--input",
+                                         c.input,
+                                         "--",
+                                         c.plugin};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        outcome r = bbshost(args, bbs.root());
+        ASSERT_EQ(r.exit_code, 0) << row << ": " << r.err;
+        // Bounded: a few MB whatever the count (not a table per node).
+        EXPECT_LT(r.max_rss_kb, 64 * 1024) << row;
+
+        std::string trace = bbs.read("trace").value_or("");
+        EXPECT_EQ(static_cast<long>(bbs.list("JOIN").size()), c.files) << row;
+        EXPECT_EQ(count_lines(trace, "access("), c.accesses) << row;
+        EXPECT_EQ(count_lines(trace, "unlink("), c.unlinks) << row;
+        EXPECT_EQ(count_lines(trace, "creat(\"C:\\\\JOIN"), c.creats) << row;
+        EXPECT_EQ(count_lines(trace, "host_printf(\"\\x03   Node\\x01 "), c.node_lines) << row;
+        EXPECT_NE(trace.find(c.must_call), std::string::npos) << row;
+    }
+}
+
+} // namespace
