@@ -1,0 +1,180 @@
+// End to end in a real terminal: joinview through bbshost run in a tmux
+// pane, read off the screen as the caller sees it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace
+{
+
+std::string quoted(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string output_of(const std::string &command)
+{
+    std::string out;
+    if (std::FILE *p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// A tmux server of our own (its own socket name), so that tests never meet
+// another tmux or each other; UTF-8 forced whatever the locale.
+class terminal
+{
+  public:
+    terminal() : tmux_("tmux -u -f /dev/null -L join-e2e-" + std::to_string(::getpid())) {}
+    ~terminal() { output_of(tmux_ + " kill-server 2>/dev/null"); }
+
+    static bool available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+    void start(const std::string &command)
+    {
+        output_of(tmux_ + " new-session -d -x 100 -y 30 " + quoted(command));
+    }
+    std::string screen() { return output_of(tmux_ + " capture-pane -p"); }
+    std::string title() { return output_of(tmux_ + " display-message -p '#{pane_title}'"); }
+    void press(const std::string &key) { output_of(tmux_ + " send-keys " + key); }
+
+    // The screen once it shows text; what it shows after 10 s otherwise.
+    std::string wait_for(const std::string &text)
+    {
+        std::string s;
+        for (int i = 0; i < 200; ++i) {
+            s = screen();
+            if (s.find(text) != std::string::npos)
+                return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return s;
+    }
+
+  private:
+    std::string tmux_;
+};
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool has_line(const std::string &screen, const std::string &line)
+{
+    for (auto &l : lines_of(screen))
+        if (l == line)
+            return true;
+    return false;
+}
+
+bool has_word(const std::string &text, const std::string &word)
+{
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        if (w == word || w == word + ";")
+            return true;
+    return false;
+}
+
+std::string repeat(const std::string &glyph, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += glyph;
+    return out;
+}
+
+// The BBS with our own screens and joinview's command line for node 1.
+std::string joinview_command(const harness::temp_bbs &bbs)
+{
+    for (const char *screen : {"MENU.ANS", "MENU.ASC", "MENU.RIP"})
+        std::filesystem::copy_file(std::string(JOIN_SOURCE_DIR) + "/screens/" + screen,
+                                   bbs.native(std::string("PB/TEXT/") + screen));
+    return std::string(JOIN_BIN_DIR) + "/bbshost run --config /dev/null --nodes 4 --user BOB " +
+           "--drive C=" + quoted(bbs.root()) + " -- joinview 'C:\\JOIN' 0 MENU MENU; stty -a > " +
+           quoted(bbs.native("stty.txt")) + "; sleep 60";
+}
+
+TEST(E2eTerminal, JoinviewShowsNotice_ThenMenu_TerminalUsableAfter)
+{
+    if (!terminal::available())
+        GTEST_SKIP() << "no tmux";
+    harness::temp_bbs bbs;
+    bbs.write("JOIN/JOINED2.1", harness::name_field("ALICE SMITH"));
+    terminal t;
+    t.start(joinview_command(bbs));
+
+    std::string notice = t.wait_for("To Continue");
+    std::vector<std::string> lines = lines_of(notice);
+    ASSERT_GE(lines.size(), 6u) << notice;
+    EXPECT_EQ(lines[1], "╔" + repeat("═", 77) + "╗") << notice;
+    EXPECT_EQ(lines[2].rfind("║    Tidings V2.10", 0), 0u) << notice;
+    EXPECT_EQ(lines[3], "╚" + repeat("═", 77) + "╝") << notice;
+    EXPECT_TRUE(has_line(notice, "    ALICE SMITH          : Joined You On This Bbs On Node :  02"))
+        << notice;
+    EXPECT_TRUE(has_line(notice, "    Press <ENTER> To Continue")) << notice;
+
+    t.press("Enter");
+    std::string menu = t.wait_for("Your choice:");
+    EXPECT_TRUE(has_line(menu, "║  [S] Send a message to another node          ║")) << menu;
+    EXPECT_EQ(menu.find("ALICE SMITH"), std::string::npos) << menu; // cleared before the menu
+    EXPECT_FALSE(bbs.exists("JOIN/JOINED2.1"));
+
+    std::string stty;
+    for (int i = 0; i < 200 && stty.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stty = bbs.read("stty.txt").value_or("");
+    }
+    EXPECT_TRUE(has_word(stty, "echo")) << stty;
+    EXPECT_TRUE(has_word(stty, "icanon")) << stty;
+    EXPECT_TRUE(has_word(stty, "icrnl")) << stty;
+    EXPECT_TRUE(has_word(stty, "opost")) << stty;
+}
+
+// A name and a message that hold terminal commands are shown, not obeyed:
+// the screen is not cleared and the window title stays.
+TEST(E2eTerminal, NameAndMessage_ReachTheTerminalNeutralised)
+{
+    if (!terminal::available())
+        GTEST_SKIP() << "no tmux";
+    harness::temp_bbs bbs;
+    bbs.write("JOIN/JOINED2.1", harness::name_field("X\x1b[2JY"));
+    char message[103] = {};
+    std::snprintf(message, sizeof message, "%-36.36s   %-60.60s", "EVE",
+                  "\x1b]2;owned\x1b\\ hi \x1b[H\x1b[2J");
+    bbs.write("JOIN/IN_MSG3.1", std::string(message, 102));
+    terminal t;
+    t.start(joinview_command(bbs));
+    std::string before = t.title();
+
+    std::string screen = t.wait_for("To Continue");
+    EXPECT_NE(screen.find("╔" + repeat("═", 77) + "╗"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("    X←[2JY"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("MSG: ←]2;owned←\\ hi ←[H←[2J"), std::string::npos) << screen;
+    EXPECT_EQ(t.title(), before);
+    EXPECT_EQ(t.title().find("owned"), std::string::npos);
+}
+
+} // namespace
