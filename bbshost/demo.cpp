@@ -150,10 +150,12 @@ bool demo::build()
                 fs::copy_file(entry.path(), fs::path(root_) / "PB/TEXT" / entry.path().filename(),
                               fs::copy_options::overwrite_existing, ec);
     if (std::FILE *f = std::fopen((fs::path(root_) / "bbshost.conf").c_str(), "w")) {
-        std::fputs("; Made by bbshost demo. Start a node here with\n"
-                   ";   bbshost session --node 1 --nodes 5\n"
-                   "[session]\njoin_dir = C:\\JOIN\\\npause = 3\nmenu = MENU\nrip_menu = MENU\n",
-                   f);
+        std::fprintf(f,
+                     "; Made by bbshost demo. Start a node here with\n"
+                     ";   bbshost session --node 2 --user Anna\n"
+                     "[bbs]\nnodes = %d\nsystem-dir = C:\\PB\\\ndrive = C=.\n\n"
+                     "[session]\njoin-dir = C:\\JOIN\\\npause = 3\nmenu = MENU\nrip-menu = MENU\n",
+                     demo_nodes);
         std::fclose(f);
     }
     settings_.pause = "0"; // joinview waits for a key, and the script gives it
@@ -328,8 +330,8 @@ int demo::play()
     }
     std::printf("\n%s and %s have logged off too. The BBS stays in %s:\n"
                 "start a node in each of two terminals there, for example\n"
-                "   cd %s && %s/bbshost session --node 2 --nodes 5 --user Anna\n"
-                "   cd %s && %s/bbshost session --node 5 --nodes 5 --user Bob\n",
+                "   cd %s && %s/bbshost session --node 2 --user Anna\n"
+                "   cd %s && %s/bbshost session --node 5 --user Bob\n",
                 carl.name.c_str(), bob.name.c_str(), root_.c_str(), root_.c_str(),
                 program_dir().c_str(), root_.c_str(), program_dir().c_str());
     return failed_ ? 1 : 0;

@@ -86,10 +86,10 @@ session_settings read_session_settings(const setting_lookup &lookup)
         if (auto v = lookup ? lookup(key) : std::nullopt)
             field = split_command(*v);
     };
-    text("join_dir", s.join_dir);
+    text("join-dir", s.join_dir);
     text("pause", s.pause);
     text("menu", s.menu);
-    text("rip_menu", s.rip_menu);
+    text("rip-menu", s.rip_menu);
     text("info", s.info);
     command("logon", s.logon);
     command("logoff", s.logoff);
@@ -133,6 +133,8 @@ void node_session::say(std::string_view caller_text)
         return;
     std::string bytes =
         host::translate_caller_text(caller_text, context_.charset != "cp437", context_.ansi);
+    if (context_.telnet)
+        bytes = host::telnet_escape(bytes);
     std::string_view rest = bytes;
     while (!rest.empty()) {
         ssize_t n = ::write(out_fd_, rest.data(), rest.size());

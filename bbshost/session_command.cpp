@@ -28,21 +28,23 @@ void on_hang_up(int)
     hang_up_signal = 1;
 }
 
+void on_interrupt(int) {}
+
 // The caller's terminal in raw mode for as long as the session runs: one
 // key at a time, no echo, ^C a key like any other. The plug-ins inherit it.
 class raw_terminal
 {
   public:
-    raw_terminal()
+    explicit raw_terminal(int fd) : fd_(fd)
     {
-        if (!::isatty(0) || ::tcgetattr(0, &saved_) != 0)
+        if (!::isatty(fd_) || ::tcgetattr(fd_, &saved_) != 0)
             return;
         struct termios raw = saved_;
         raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        active_ = ::tcsetattr(0, TCSAFLUSH, &raw) == 0;
+        active_ = ::tcsetattr(fd_, TCSAFLUSH, &raw) == 0;
     }
     ~raw_terminal() { restore(); }
     raw_terminal(const raw_terminal &) = delete;
@@ -51,37 +53,68 @@ class raw_terminal
     void restore()
     {
         if (active_)
-            ::tcsetattr(0, TCSAFLUSH, &saved_);
+            ::tcsetattr(fd_, TCSAFLUSH, &saved_);
         active_ = false;
     }
 
   private:
+    int fd_;
     struct termios saved_ {
     };
     bool active_ = false;
 };
 
-// One key of the caller, or -1 when the caller has gone: input ended, the
+// Where the caller's keys come from: the terminal, or the socket of a
+// drop file's caller.
+int caller_fd = 0;
+bool caller_telnet = false;
+
+// One byte of the caller, or -1 when the caller has gone: input ended, the
 // terminal hung up, or a signal said so. One byte at a time, so that keys
 // typed ahead stay for the plug-in that runs next.
-int read_key()
+int read_byte()
 {
     for (;;) {
         if (hang_up_signal)
             return -1;
-        pollfd p{0, POLLIN, 0};
+        pollfd p{caller_fd, POLLIN, 0};
         int ready = ::poll(&p, 1, 250);
         if (ready < 0 && errno != EINTR)
             return -1;
         if (ready <= 0)
             continue;
         unsigned char key;
-        ssize_t n = ::read(0, &key, 1);
+        ssize_t n = ::read(caller_fd, &key, 1);
         if (n == 1)
             return key;
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         return -1;
+    }
+}
+
+// One key: telnet commands on a telnet socket are passed over.
+int read_key()
+{
+    for (;;) {
+        int key = read_byte();
+        if (key != 0xFF || !caller_telnet)
+            return key;
+        int command = read_byte();
+        if (command == 0xFF)
+            return 0xFF;
+        if (command >= 0xFB && command <= 0xFE) { // WILL WONT DO DONT, and the option
+            if (read_byte() < 0)
+                return -1;
+        } else if (command == 0xFA) { // a subnegotiation, up to IAC SE
+            int last = 0, b;
+            while ((b = read_byte()) >= 0 && !(last == 0xFF && b == 0xF0))
+                last = b;
+            if (b < 0)
+                return -1;
+        } else if (command < 0) {
+            return -1;
+        }
     }
 }
 
@@ -187,15 +220,29 @@ int command_session(const std::vector<std::string> &args)
         return 2;
     }
     host::context &c = o.context;
-    if (c.drives.empty())
-        c.drives.emplace_back('C', std::filesystem::current_path().string());
+    session_settings settings;
+    try {
+        complete_node_options(o);
+        if (o.config) {
+            o.config->refuse_unknown_keys("session", {"join-dir", "pause", "menu", "rip-menu",
+                                                      "info", "logon", "logoff", "view", "send"});
+            settings = read_session_settings([&](const std::string &key) {
+                const config_value *v = o.config->find("session", key);
+                return v ? std::optional<std::string>(v->value) : std::nullopt;
+            });
+        }
+    } catch (const usage_error &e) {
+        std::fprintf(stderr, "bbshost session: %s\n", e.message.c_str());
+        return 2;
+    } catch (const config_error &e) {
+        std::fprintf(stderr, "bbshost session: %s\n", e.message.c_str());
+        return 2;
+    }
     if (c.node < 1 || c.node > c.nodes) {
         std::fprintf(stderr, "bbshost session: node %d is not one of the %d nodes (--nodes)\n",
                      c.node, c.nodes);
         return 2;
     }
-
-    session_settings settings = read_session_settings(nullptr);
     if (so.join_dir)
         settings.join_dir = *so.join_dir;
     if (so.pause)
@@ -204,18 +251,27 @@ int command_session(const std::vector<std::string> &args)
         settings.info = *so.info;
     if (settings.info.empty())
         settings.info = where_from();
+    if (c.socket_fd >= 0) {
+        caller_fd = c.socket_fd;
+        caller_telnet = c.telnet;
+    }
 
     struct sigaction sa {
     };
     sa.sa_handler = on_hang_up;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT})
+    for (int sig : {SIGHUP, SIGTERM})
+        ::sigaction(sig, &sa, nullptr);
+    // ^C and ^\ end the plug-in that runs (its terminal takes them as
+    // signals); the caller stays on.
+    sa.sa_handler = on_interrupt;
+    for (int sig : {SIGINT, SIGQUIT})
         ::sigaction(sig, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    raw_terminal terminal;
-    node_session s(c, settings);
-    if (!o.user_set) {
+    raw_terminal terminal(caller_fd);
+    node_session s(c, settings, c.socket_fd >= 0 ? c.socket_fd : 1);
+    if (!o.user_set && !o.door) {
         s.say("\x0c\n\x03   Welcome to node \x01" + std::to_string(c.node) + "\n");
         auto name = ask_name(s);
         if (!name) {
