@@ -1,5 +1,7 @@
 // bbshost run: one plug-in for one node, as the host would run it.
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +25,7 @@ const char options_help[] =
     "  --drive X=DIR         map DOS drive X to a folder (repeatable; default C=.)\n"
     "  --text-dir DOSPATH    the screens folder (default: system folder + TEXT\\)\n"
     "  --rip                 the caller has RIP graphics\n"
-    "  --charset utf8|cp437  the caller's character set (default utf8)\n"
+    "  --charset utf8|cp437  the caller's character set (default utf8; cp437 with --dropfile)\n"
     "  --multitasker NAME    none general windows os2 desqview topview taskview\n"
     "                        doubledos topview-0a01 (default none)\n"
     "  --input TEXT          the caller's keys given up front (C escapes: \\r \\xNN)\n"
@@ -54,6 +56,21 @@ bool writable(const std::string &path, const char *option)
     return true;
 }
 
+// Ctrl-C at the terminal reaches the plug-in too: bbshost waits until the
+// plug-in has given the terminal back and ended. A handler, not SIG_IGN, so
+// that the plug-in starts with the signals' usual meaning.
+extern "C" void wait_for_the_plugin(int) {}
+
+void wait_through_interrupts()
+{
+    struct sigaction act;
+    std::memset(&act, 0, sizeof act);
+    act.sa_handler = wait_for_the_plugin;
+    sigemptyset(&act.sa_mask);
+    ::sigaction(SIGINT, &act, nullptr);
+    ::sigaction(SIGQUIT, &act, nullptr);
+}
+
 } // namespace
 
 // Options left unset get the defaults a sysop expects on a single machine.
@@ -77,6 +94,7 @@ int command_run(const std::vector<std::string> &args)
         !writable(o.context.caller_log_path, "--caller-log"))
         return 2;
 
+    wait_through_interrupts();
     launch_result r = launch_plugin(o.context, o.plugin);
     if (!r.error.empty()) {
         std::fprintf(stderr, "bbshost run: %s\n", r.error.c_str());

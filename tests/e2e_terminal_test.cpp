@@ -107,14 +107,14 @@ std::string repeat(const std::string &glyph, int n)
 }
 
 // The BBS with our own screens and joinview's command line for node 1.
-std::string joinview_command(const harness::temp_bbs &bbs)
+std::string joinview_command(const harness::temp_bbs &bbs, const std::string &after = "")
 {
     for (const char *screen : {"MENU.ANS", "MENU.ASC", "MENU.RIP"})
         std::filesystem::copy_file(std::string(JOIN_SOURCE_DIR) + "/screens/" + screen,
                                    bbs.native(std::string("PB/TEXT/") + screen));
     return std::string(JOIN_BIN_DIR) + "/bbshost run --config /dev/null --nodes 4 --user BOB " +
-           "--drive C=" + quoted(bbs.root()) + " -- joinview 'C:\\JOIN' 0 MENU MENU; stty -a > " +
-           quoted(bbs.native("stty.txt")) + "; sleep 60";
+           "--drive C=" + quoted(bbs.root()) + " -- joinview 'C:\\JOIN' 0 MENU MENU; " + after +
+           "stty -a > " + quoted(bbs.native("stty.txt")) + "; sleep 60";
 }
 
 TEST(E2eTerminal, JoinviewShowsNotice_ThenMenu_TerminalUsableAfter)
@@ -151,6 +151,35 @@ TEST(E2eTerminal, JoinviewShowsNotice_ThenMenu_TerminalUsableAfter)
     EXPECT_TRUE(has_word(stty, "icanon")) << stty;
     EXPECT_TRUE(has_word(stty, "icrnl")) << stty;
     EXPECT_TRUE(has_word(stty, "opost")) << stty;
+}
+
+std::string stty_after(const harness::temp_bbs &bbs)
+{
+    std::string stty;
+    for (int i = 0; i < 200 && stty.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stty = bbs.read("stty.txt").value_or("");
+    }
+    return stty;
+}
+
+// Ctrl-C while the plug-in waits ends the run; the terminal comes back
+// before the shell goes on.
+TEST(E2eTerminal, CtrlC_GivesTheTerminalBack)
+{
+    if (!terminal::available())
+        GTEST_SKIP() << "no tmux";
+    harness::temp_bbs bbs;
+    bbs.write("JOIN/JOINED2.1", harness::name_field("ALICE SMITH"));
+    terminal t;
+    t.start(joinview_command(bbs, "echo exit=$?; "));
+    t.wait_for("To Continue");
+    t.press("C-c");
+    std::string screen = t.wait_for("exit=");
+    EXPECT_NE(screen.find("exit=1"), std::string::npos) << screen;
+    std::string stty = stty_after(bbs);
+    EXPECT_TRUE(has_word(stty, "echo")) << stty;
+    EXPECT_TRUE(has_word(stty, "icanon")) << stty;
 }
 
 // A name and a message that hold terminal commands are shown, not obeyed:
