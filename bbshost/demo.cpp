@@ -110,7 +110,7 @@ class demo
     int play();
 
   private:
-    caller &add(int node, const std::string &name);
+    caller &add(int node, const std::string &name, const std::string &from);
     // Runs what a step does at one node and prints the screens its caller saw.
     template <class F> bool at(caller &c, const std::string &what, F action);
     void header(int number, const std::string &title);
@@ -162,7 +162,7 @@ bool demo::build()
     return true;
 }
 
-caller &demo::add(int node, const std::string &name)
+caller &demo::add(int node, const std::string &name, const std::string &from)
 {
     host::context c;
     c.node = static_cast<std::int16_t>(node);
@@ -171,7 +171,7 @@ caller &demo::add(int node, const std::string &name)
     auto field = name_field(name).value_or(std::string(36, '\0'));
     std::memcpy(c.user.user_name, field.data(), 36);
     std::memcpy(c.user.user_alt_name, field.data(), 36);
-    settings_.info = "Demo, node " + std::to_string(node);
+    settings_.info = from;
     caller &k = callers_[node];
     k.node = node;
     k.name = name;
@@ -262,9 +262,9 @@ std::string command_text(const std::vector<std::string> &command)
 int demo::play()
 {
     std::printf("join demo: a BBS of %d nodes in %s\n", demo_nodes, root_.c_str());
-    caller &carl = add(3, "Carl Jensen");
-    caller &bob = add(5, "Bob Smith");
-    caller &anna = add(2, "Anna Berg");
+    caller &carl = add(3, "Carl Jensen", "Tromso");
+    caller &bob = add(5, "Bob Smith", "Bergen");
+    caller &anna = add(2, "Anna Berg", "Oslo");
     const session_settings &s = anna.session->settings();
     std::printf("the host runs, as configured:\n"
                 "   at log-on         %s\n"

@@ -160,9 +160,8 @@ void node_session::run(const std::vector<std::string> &command,
     if (command.empty())
         return;
     host::context c = context_;
-    if (keys)
-        c.input = *keys;
-    else if (gone_)
+    c.input = keys;
+    if (gone_)
         c.input = std::string(); // nobody there to press a key
     std::fflush(stdout);
     last_ = launch_plugin(c, command);
@@ -176,7 +175,10 @@ void node_session::log_on()
 {
     // A BBS folder made by hand may lack the system or join folder yet.
     std::error_code ignored;
-    for (const std::string &inside : {context_.system_dir + "ONLINE.PRO", settings_.join_dir + "X"})
+    std::string join_dir = settings_.join_dir;
+    if (!join_dir.empty() && join_dir.back() != '\\')
+        join_dir += '\\';
+    for (const std::string &inside : {context_.system_dir + "ONLINE.PRO", join_dir + "X"})
         if (std::string path = native(inside); !path.empty())
             fs::create_directories(fs::path(path).parent_path(), ignored);
 

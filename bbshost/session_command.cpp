@@ -222,6 +222,8 @@ int command_session(const std::vector<std::string> &args)
     host::context &c = o.context;
     session_settings settings;
     try {
+        if (o.given.count("--input"))
+            throw usage_error{"--input is for run: a session reads the caller's keys"};
         complete_node_options(o);
         if (o.config) {
             o.config->refuse_unknown_keys("session", {"join-dir", "pause", "menu", "rip-menu",

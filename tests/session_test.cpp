@@ -399,6 +399,8 @@ TEST(SessionCommand, RefusesBadSetup)
          "bbshost session: bbshost.conf:4: unknown key 'puase' in [session]\n"},
         {"option without value", "", "--node 1 --pause",
          "bbshost session: --pause needs a value\n"},
+        {"scripted keys", "", "--node 1 --input g",
+         "bbshost session: --input is for run: a session reads the caller's keys\n"},
     };
     for (const Case &c : cases) {
         harness::temp_bbs bbs;
