@@ -118,6 +118,18 @@ std::vector<std::string> words(const std::string &text)
     return out;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 const std::string door32 = "0\n-1\n38400\nSome BBS\n1\nJohn Doe\nJD\n20\n60\n1\n";
 
 TEST(BadInput, RefusedWithExit2AndNothingWritten_BadOptionsConfigAndDropFiles)
@@ -347,8 +359,11 @@ TEST(NodeCounts, RunAsThePluginsSay_ZeroNegativeAndLargest)
         args.insert(args.end(), c.args.begin(), c.args.end());
         outcome r = bbshost(args, bbs.root());
         ASSERT_EQ(r.exit_code, 0) << row << ": " << r.err;
-        // Bounded: a few MB whatever the count (not a table per node).
-        EXPECT_LT(r.max_rss_kb, 64 * 1024) << row;
+        // Bounded: a few MB whatever the count (not a table per node). Under
+        // AddressSanitizer the shadow memory and quarantine hide the figure.
+        if (!sanitized) {
+            EXPECT_LT(r.max_rss_kb, 64 * 1024) << row;
+        }
 
         std::string trace = bbs.read("trace").value_or("");
         EXPECT_EQ(static_cast<long>(bbs.list("JOIN").size()), c.files) << row;
