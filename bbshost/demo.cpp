@@ -261,7 +261,12 @@ std::string command_text(const std::vector<std::string> &command)
 
 int demo::play()
 {
-    std::printf("join demo: a BBS of %d nodes in %s\n", demo_nodes, root_.c_str());
+    // The folder as the user would type it: relative when it is below here.
+    std::error_code ec;
+    std::string where = fs::relative(root_, fs::current_path(), ec).string();
+    if (ec || where.empty() || where.rfind("..", 0) == 0)
+        where = root_;
+    std::printf("join demo: a BBS of %d nodes in %s\n", demo_nodes, where.c_str());
     caller &carl = add(3, "Carl Jensen", "Tromso");
     caller &bob = add(5, "Bob Smith", "Bergen");
     caller &anna = add(2, "Anna Berg", "Oslo");
@@ -332,8 +337,8 @@ int demo::play()
                 "start a node in each of two terminals there, for example\n"
                 "   cd %s && %s/bbshost session --node 2 --user Anna\n"
                 "   cd %s && %s/bbshost session --node 5 --user Bob\n",
-                carl.name.c_str(), bob.name.c_str(), root_.c_str(), root_.c_str(),
-                program_dir().c_str(), root_.c_str(), program_dir().c_str());
+                carl.name.c_str(), bob.name.c_str(), where.c_str(), where.c_str(),
+                program_dir().c_str(), where.c_str(), program_dir().c_str());
     return failed_ ? 1 : 0;
 }
 
