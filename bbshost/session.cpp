@@ -169,6 +169,8 @@ void node_session::run(const std::vector<std::string> &command,
         std::fprintf(stderr, "bbshost session: %s\n", last_.error.c_str());
     if (last_.hung_up)
         gone_ = true;
+    if (last_.logoff && &command != &settings_.logoff)
+        logoff_asked_ = true;
 }
 
 void node_session::log_on()

@@ -71,6 +71,9 @@ class node_session
     // the session's own input ended, or the terminal was closed.
     bool gone() const { return gone_; }
     void hang_up() { gone_ = true; }
+    // True once a plug-in other than the log-off event asked the host to
+    // log the caller off (menu function 9).
+    bool logoff_asked() const { return logoff_asked_; }
 
     host::context &context() { return context_; }
     const session_settings &settings() const { return settings_; }
@@ -92,6 +95,7 @@ class node_session
     int out_fd_;
     host::drive_table drives_;
     bool gone_ = false;
+    bool logoff_asked_ = false;
     launch_result last_;
 };
 

@@ -287,7 +287,7 @@ int command_session(const std::vector<std::string> &args)
     bool bye = false;
     while (!bye && !s.gone() && !hang_up_signal) {
         s.show_menu();
-        if (s.gone() || hang_up_signal)
+        if (s.gone() || hang_up_signal || s.logoff_asked())
             break;
         int key = read_key();
         switch (key < 0 ? -1 : std::toupper(key)) {
@@ -311,6 +311,7 @@ int command_session(const std::vector<std::string> &args)
         default: // any other key shows the menu again
             break;
         }
+        bye = bye || s.logoff_asked();
     }
 
     if (s.gone() || hang_up_signal) {

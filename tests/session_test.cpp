@@ -412,3 +412,23 @@ TEST(SessionCommand, RefusesBadSetup)
         EXPECT_FALSE(bbs.exists("PB/ONLINE.PRO")) << c.name;
     }
 }
+
+// A menu item whose plug-in calls menu function 9 logs the caller off, as
+// the host does: the log-off event follows at once, no menu in between.
+TEST(SessionCommand, MenuFunction9_LogsTheCallerOff)
+{
+    harness::temp_bbs bbs;
+    bbs.write("bbshost.conf", "[bbs]\nnodes = 2\ndrive = C=.\n[session]\npause = 1\n"
+                              "send = joinoff C:\\JOIN\\\n");
+    std::string trace = bbs.native("trace.txt");
+    auto r = shell("cd " + bbs.root() + " && printf sg | " + bbshost_bin() +
+                   " session --node 1 --user Anna --trace " + trace);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(lines_of(trace, "# run"),
+              (std::vector<std::string>{
+                  "# run \"joinon\" \"C:\\\\JOIN\\\\\" node 1 of 2",
+                  "# run \"joinview\" \"C:\\\\JOIN\\\\\" \"1\" \"MENU\" \"MENU\" node 1 of 2",
+                  "# run \"joinoff\" \"C:\\\\JOIN\\\\\" node 1 of 2",
+                  "# run \"joinoff\" \"C:\\\\JOIN\\\\\" node 1 of 2"}));
+    EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), zeros(128));
+}
