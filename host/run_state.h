@@ -24,6 +24,7 @@ struct run_state {
     std::set<void *> blocks;    // what dos::malloc gave out
     std::FILE *caller_log = nullptr;
     int busy_polls = 0; // polls and clock reads since the last real wait
+    std::string program; // the plug-in's name, for the sysop's status line
 
     run_state(const setup &setup_in);
     ~run_state();

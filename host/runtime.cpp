@@ -93,6 +93,8 @@ outcome run_plugin(plugin_main main_routine, const setup &s, const std::vector<s
         ~clear_running() { running = nullptr; }
     } clear_on_leave;
 
+    if (!args.empty())
+        state.program = args[0].substr(args[0].find_last_of('/') + 1);
     std::vector<std::string> storage(args);
     std::vector<char *> argv;
     for (auto &arg : storage)

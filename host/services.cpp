@@ -271,18 +271,19 @@ void host_exit()
     throw host::exit_request{};
 }
 
-// Our host keeps a status line in the bottom row of the node's local screen:
-// the node, the caller and the plug-in's call.
+// Call 12: our host keeps a status line in the bottom row of the node's
+// local screen (the node, the caller, the plug-in running) and redraws it,
+// since a pop-up box may just have passed over that screen.
 void host_refresh_status(std::int16_t what)
 {
     auto &state = current();
     trace("host_refresh_status(" + std::to_string(what) + ")");
-    char line[pc::screen_columns + 1];
+    char line[128]; // more than a row; the row takes the first 80
     char name[37];
     std::memcpy(name, state.s.user.user_name, 36);
     name[36] = '\0';
-    std::snprintf(line, sizeof line, " Node %d of %d  %-36s  join %d", state.s.node, state.s.nodes,
-                  name, what);
+    std::snprintf(line, sizeof line, " Node %d of %d \xb3 %-36s \xb3 %.20s", state.s.node,
+                  state.s.nodes, name, state.program.c_str());
     auto &row = state.pc.screen().cells[pc::screen_rows - 1];
     size_t len = std::strlen(line);
     for (int x = 0; x < pc::screen_columns; ++x) {
