@@ -128,8 +128,8 @@ class demo
 fs::path screens_folder()
 {
     fs::path here = program_dir();
-    for (const fs::path &p :
-         {here / "screens", here / ".." / "screens", here / ".." / ".." / "screens"})
+    for (const fs::path &p : {fs::path(JOIN_SCREENS_DIR), here / "screens", here / ".." / "screens",
+                              here / ".." / ".." / "screens"})
         if (fs::is_directory(p))
             return p;
     return {};

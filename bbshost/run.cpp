@@ -33,7 +33,11 @@ const char options_help[] =
     "  --trace FILE          append one line per host call\n"
     "  --local-screen FILE   keep the node's local screen in FILE\n"
     "  --dropfile FILE       take caller and node from a DOOR32.SYS or DOOR.SYS\n"
-    "  --config FILE         the config file (default: bbshost.conf in the current folder)\n";
+    "  --config FILE         the config file (default: bbshost.conf in the current folder)\n"
+    "options of session only (--input is for run):\n"
+    "  --join-dir DOSPATH    the join folder the events and menu items use (default C:\\JOIN\\)\n"
+    "  --pause N             joinview's pause before the menu, in seconds (default 3)\n"
+    "  --info TEXT           what the who's-online list shows beside the caller's name\n";
 
 namespace
 {

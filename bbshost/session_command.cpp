@@ -44,7 +44,7 @@ class raw_terminal
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        active_ = ::tcsetattr(fd_, TCSAFLUSH, &raw) == 0;
+        active_ = ::tcsetattr(fd_, TCSADRAIN, &raw) == 0;
     }
     ~raw_terminal() { restore(); }
     raw_terminal(const raw_terminal &) = delete;
@@ -53,7 +53,7 @@ class raw_terminal
     void restore()
     {
         if (active_)
-            ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+            ::tcsetattr(fd_, TCSADRAIN, &saved_);
         active_ = false;
     }
 

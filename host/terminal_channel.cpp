@@ -117,7 +117,7 @@ void restore_mode()
 {
     int fd = raw_fd;
     if (fd >= 0)
-        ::tcsetattr(fd, TCSAFLUSH, &saved_mode);
+        ::tcsetattr(fd, TCSADRAIN, &saved_mode);
 }
 
 // The tty comes back as it was, then the signal does what it would have done.
@@ -154,7 +154,7 @@ bool enter_raw_mode(int fd)
     sigemptyset(&act.sa_mask);
     for (size_t i = 0; i < std::size(restoring_signals); ++i)
         ::sigaction(restoring_signals[i], &act, &saved_actions[i]);
-    if (::tcsetattr(fd, TCSAFLUSH, &mode) != 0) {
+    if (::tcsetattr(fd, TCSADRAIN, &mode) != 0) {
         raw_fd = -1;
         for (size_t i = 0; i < std::size(restoring_signals); ++i)
             ::sigaction(restoring_signals[i], &saved_actions[i], nullptr);
