@@ -26,14 +26,14 @@ struct result {
     std::string out, err;
 };
 
-struct spec {
+struct invocation {
     std::vector<std::string> args;        // after "bbshost"
     std::string dir;                      // runs there when set
     std::vector<std::pair<int, int>> fds; // (descriptor of ours, number in the child)
 };
 
 // Runs bbshost to its end with stdin from /dev/null.
-inline result run(const spec &s)
+inline result run(const invocation &s)
 {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0)

@@ -130,7 +130,7 @@ TEST(Config, RunTakesConfig_OptionsOverride)
     };
     for (const auto &c : cases) {
         std::filesystem::remove(trace);
-        process::spec p;
+        process::invocation p;
         p.dir = bbs.root();
         p.args = {"run", "--trace", trace};
         p.args.insert(p.args.end(), c.options.begin(), c.options.end());

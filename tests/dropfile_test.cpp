@@ -78,7 +78,7 @@ seen run_with(const harness::temp_bbs &bbs, const std::string &dropfile_arg,
     std::vector<std::string> common = {"run",     "--dropfile",      dropfile_arg, "--nodes",  "9",
                                        "--drive", "C=" + bbs.root(), "--config",   "/dev/null"};
     auto run = [&](std::vector<std::string> tail) {
-        process::spec p;
+        process::invocation p;
         p.args = common;
         p.args.insert(p.args.end(), tail.begin(), tail.end());
         p.fds = fds;
@@ -191,7 +191,7 @@ TEST(DropFile, RefusesFile_BeforeAnyPluginRuns)
     cut.resize(8);
     bbs.write("DOOR32.SYS", lines(cut));
     std::string trace = bbs.native("trace.txt");
-    process::spec p;
+    process::invocation p;
     p.args = {"run",
               "--dropfile",
               bbs.native("DOOR32.SYS"),

@@ -270,7 +270,7 @@ TEST(TerminalSocket, DoorOnTelnet_OutputEscapedInputFiltered)
                          "2\r\0"s;
     ASSERT_EQ(::write(pair[0], caller.data(), caller.size()), static_cast<ssize_t>(caller.size()));
     std::string trace = bbs.native("trace.txt");
-    process::spec p;
+    process::invocation p;
     p.args = {"run",      "--dropfile", JOIN_FIXTURES_DIR "/dropfiles/door32-telnet-handle8.sys",
               "--config", "/dev/null",  "--nodes",
               "2",        "--drive",    "C=" + bbs.root(),
