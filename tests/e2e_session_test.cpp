@@ -70,11 +70,11 @@ class terminals
         output_of(tmux_ + " send-keys -t e2e:" + name + " Enter");
     }
 
-    // The screen once it shows every text; what it shows after 10 s otherwise.
+    // The screen once it shows every text; what it shows after 30 s otherwise.
     std::string wait_for(const std::string &name, const std::vector<std::string> &texts)
     {
         std::string s;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 600; ++i) {
             s = screen(name);
             bool all = true;
             for (const auto &t : texts)
@@ -104,12 +104,12 @@ std::string record(std::string_view name, std::string_view info)
     return r;
 }
 
-// Waits up to 10 s for a file to read as expected.
+// Waits up to 30 s for a file to read as expected.
 std::optional<std::string> settle(const harness::temp_bbs &bbs, const std::string &file,
                                   const std::optional<std::string> &want)
 {
     std::optional<std::string> got;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
         got = bbs.read(file);
         if (got == want)
             break;

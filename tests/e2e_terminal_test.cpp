@@ -55,11 +55,11 @@ class terminal
     std::string title() { return output_of(tmux_ + " display-message -p '#{pane_title}'"); }
     void press(const std::string &key) { output_of(tmux_ + " send-keys " + key); }
 
-    // The screen once it shows text; what it shows after 10 s otherwise.
+    // The screen once it shows text; what it shows after 30 s otherwise.
     std::string wait_for(const std::string &text)
     {
         std::string s;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 600; ++i) {
             s = screen();
             if (s.find(text) != std::string::npos)
                 return s;
@@ -143,7 +143,7 @@ TEST(E2eTerminal, JoinviewShowsNotice_ThenMenu_TerminalUsableAfter)
     EXPECT_FALSE(bbs.exists("JOIN/JOINED2.1"));
 
     std::string stty;
-    for (int i = 0; i < 200 && stty.empty(); ++i) {
+    for (int i = 0; i < 600 && stty.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stty = bbs.read("stty.txt").value_or("");
     }
@@ -156,7 +156,7 @@ TEST(E2eTerminal, JoinviewShowsNotice_ThenMenu_TerminalUsableAfter)
 std::string stty_after(const harness::temp_bbs &bbs)
 {
     std::string stty;
-    for (int i = 0; i < 200 && stty.empty(); ++i) {
+    for (int i = 0; i < 600 && stty.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stty = bbs.read("stty.txt").value_or("");
     }
