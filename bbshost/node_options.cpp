@@ -1,8 +1,10 @@
 #include "bbshost/node_options.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -112,6 +114,31 @@ void set_name(char *field, const std::string &option, const std::string &value)
     std::memcpy(field, f->data(), 36);
 }
 
+// The same rule as the config file's: a folder of the plug-ins is a DOS
+// path, or every file of the run would quietly be missing.
+std::string dos_folder(const std::string &option, const std::string &path)
+{
+    if (path.size() < 3 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' ||
+        path[2] != '\\')
+        fail(option + " takes a DOS path such as C:\\PB\\, not '" + path + "'");
+    return path.back() == '\\' ? path : path + '\\';
+}
+
+// Files a run will write must be writable before it starts. The test
+// leaves nothing behind: a refused run writes nothing.
+void check_writable(const std::string &path, const char *option)
+{
+    if (path.empty())
+        return;
+    bool existed = ::access(path.c_str(), F_OK) == 0;
+    std::FILE *f = std::fopen(path.c_str(), "a");
+    if (!f)
+        fail(std::string(option) + ": cannot write " + path + ": " + std::strerror(errno));
+    std::fclose(f);
+    if (!existed)
+        std::remove(path.c_str());
+}
+
 } // namespace
 
 node_options parse_node_options(const std::vector<std::string> &args, size_t first,
@@ -153,22 +180,21 @@ node_options parse_node_options(const std::vector<std::string> &args, size_t fir
                      "'");
             c.user.user_flags = static_cast<std::uint32_t>(*n);
         } else if (a == "--system-dir") {
-            c.system_dir = value(a);
-            if (c.system_dir.empty())
-                fail("--system-dir needs a DOS path such as C:\\PB\\");
-            if (c.system_dir.back() != '\\')
-                c.system_dir += '\\';
+            c.system_dir = dos_folder(a, value(a));
         } else if (a == "--drive") {
             char letter;
             std::string root;
             if (!host::parse_drive(value(a), letter, root))
                 fail("--drive takes LETTER=FOLDER, such as C=/srv/bbs");
+            std::error_code ec;
+            if (!std::filesystem::is_directory(root, ec))
+                fail("--drive " + std::string(1, letter) + ": no folder " + root);
             if (!drives_given)
                 c.drives.clear();
             drives_given = true;
             c.drives.emplace_back(letter, root);
         } else if (a == "--text-dir") {
-            c.text_dir = value(a);
+            c.text_dir = dos_folder(a, value(a));
         } else if (a == "--rip") {
             c.rip = true;
         } else if (a == "--charset") {
@@ -263,6 +289,17 @@ void complete_node_options(node_options &o)
 
     if (c.drives.empty())
         c.drives.emplace_back('C', std::filesystem::current_path().string());
+
+    check_writable(c.trace_path, "--trace");
+    check_writable(c.caller_log_path, "--caller-log");
+    // The run rewrites the whole file: never over something that is not a
+    // local screen, such as a config file named by mistake.
+    pc::text_screen screen;
+    if (!c.local_screen_path.empty() && ::access(c.local_screen_path.c_str(), F_OK) == 0 &&
+        !pc::load_screen(screen, c.local_screen_path))
+        fail("--local-screen: " + c.local_screen_path +
+             " is not a local screen file; it would be overwritten");
+    check_writable(c.local_screen_path, "--local-screen");
 }
 
 } // namespace bbshost

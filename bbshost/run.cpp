@@ -1,4 +1,5 @@
 // bbshost run: one plug-in for one node, as the host would run it.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -42,24 +43,6 @@ const char options_help[] =
 namespace
 {
 
-// Files a run will append to must be writable before it starts. The test
-// leaves nothing behind: a refused run writes nothing.
-bool writable(const std::string &path, const char *option)
-{
-    if (path.empty())
-        return true;
-    bool existed = ::access(path.c_str(), F_OK) == 0;
-    std::FILE *f = std::fopen(path.c_str(), "a");
-    if (!f) {
-        std::fprintf(stderr, "bbshost: %s: cannot write %s\n", option, path.c_str());
-        return false;
-    }
-    std::fclose(f);
-    if (!existed)
-        std::remove(path.c_str());
-    return true;
-}
-
 // Ctrl-C at the terminal reaches the plug-in too: bbshost waits until the
 // plug-in has given the terminal back and ended. A handler, not SIG_IGN, so
 // that the plug-in starts with the signals' usual meaning.
@@ -94,10 +77,6 @@ int command_run(const std::vector<std::string> &args)
         std::fprintf(stderr, "bbshost run: %s\n", e.message.c_str());
         return 2;
     }
-    if (!writable(o.context.trace_path, "--trace") ||
-        !writable(o.context.caller_log_path, "--caller-log"))
-        return 2;
-
     wait_through_interrupts();
     launch_result r = launch_plugin(o.context, o.plugin);
     if (!r.error.empty()) {
@@ -129,6 +108,11 @@ int command_local_screen(const std::vector<std::string> &args)
         return 2;
     }
     pc::text_screen screen;
+    if (::access(args[2].c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "bbshost local-screen: cannot read %s: %s\n", args[2].c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
     if (!pc::load_screen(screen, args[2])) {
         std::fprintf(stderr, "bbshost local-screen: %s is not a local screen file\n",
                      args[2].c_str());

@@ -277,6 +277,7 @@ int command_session(const std::vector<std::string> &args)
         s.say("\x0c\n\x03   Welcome to node \x01" + std::to_string(c.node) + "\n");
         auto name = ask_name(s);
         if (!name) {
+            s.say("\x07\n"); // the shell's prompt on a line of its own, in its colour
             terminal.restore();
             return 0;
         }
@@ -322,7 +323,7 @@ int command_session(const std::vector<std::string> &args)
     s.log_off();
     if (!s.gone()) {
         s.say("\x0c\n\x03   Good-bye, \x06" + caller_name(s.context()) +
-              "\x03. Thanks for calling!\n\n");
+              "\x03. Thanks for calling!\x07\n\n");
     }
     terminal.restore();
     return 0;

@@ -1,5 +1,6 @@
 // The runtime's main(): a plug-in started by bbshost finds its context and
 // runs; started from the shell it says what it needs and ends.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +37,11 @@ int main(int argc, char **argv)
     s.profile = pc::multitasker_from_name(c->multitasker).value_or(pc::multitasker::none);
     s.trace_path = c->trace_path;
     s.caller_log_path = c->caller_log_path;
+
+    // A caller gone from a pipe is a hang-up the channel sees as a failed
+    // write, as on a socket; the signal would end the run with its trace
+    // and local screen unsaved.
+    std::signal(SIGPIPE, SIG_IGN);
 
     host::terminal_options t;
     if (c->socket_fd >= 0)

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/harness.h"
 
@@ -92,6 +93,29 @@ TEST(BbshostRun, CallerLogKeepsRawBytesAndOutputReachesTheTerminal)
     EXPECT_EQ(bbs.read("caller.log"),
               std::string("\x0c\n\x01 Need Path For Join Files As An Argument \t\x0c\n"));
     EXPECT_NE(r.out.find("Need Path For Join Files As An Argument"), std::string::npos);
+}
+
+// A caller on a pipe whose reader has gone: the run ends as on a lost
+// carrier, with its trace whole, not killed by the broken pipe.
+TEST(BbshostRun, CallerGoneFromAPipe_EndsTheRunAsAHangUp)
+{
+    harness::temp_bbs bbs;
+    bbs.write("JOIN/JOINED2.1", harness::name_field("Ann"));
+    std::string trace = bbs.native("trace.txt");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    // stdout to the broken pipe, stderr to what the test reads
+    auto r = shell("{ " + bbshost() + " run --drive C=" + bbs.root() +
+                   " --nodes 2 --input '\\r' --trace " + trace +
+                   " -- joinview 'C:\\JOIN' 0 MENU >&" + std::to_string(fds[1]) + "; }");
+    ::close(fds[1]);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "bbshost run: the caller hung up\n");
+    EXPECT_EQ(lines_of(trace, "# "),
+              (std::vector<std::string>{
+                  "# run \"joinview\" \"C:\\\\JOIN\" \"0\" \"MENU\" node 1 of 2",
+                  "# caller hung up: the caller's terminal is gone", "# end, result 0"}));
 }
 
 TEST(BbshostRun, WrongOptionsExplainAndExit2)

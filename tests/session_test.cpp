@@ -345,6 +345,9 @@ TEST(SessionCommand, LogsOff_OnGoodbyeAndWhenInputEnds)
         EXPECT_FALSE(bbs.exists("PB/USERDOES.2")) << c.name;
         EXPECT_EQ(r.out.find("Good-bye, ") != std::string::npos, c.good_bye_shown) << c.name << "\n"
                                                                                    << r.out;
+        if (c.good_bye_shown) {
+            EXPECT_TRUE(r.out.ends_with("Thanks for calling!\x1b[0m\r\n\r\n")) << c.name;
+        }
     }
 }
 
@@ -364,6 +367,8 @@ TEST(SessionCommand, AsksTheName_WhenNotGiven)
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(empty.list("JOIN").empty());
     EXPECT_FALSE(empty.exists("PB/ONLINE.PRO"));
+    // the shell's prompt comes back on its own line, in its own colour
+    EXPECT_TRUE(r.out.ends_with("Dor\x1b[0m\r\n")) << r.out;
 }
 
 TEST(SessionCommand, CommandLinesFromTheConfigFile)
@@ -401,6 +406,8 @@ TEST(SessionCommand, RefusesBadSetup)
          "bbshost session: --pause needs a value\n"},
         {"scripted keys", "", "--node 1 --input g",
          "bbshost session: --input is for run: a session reads the caller's keys\n"},
+        {"unwritable trace", "", "--node 1 --trace /nonexistent/trace",
+         "bbshost session: --trace: cannot write /nonexistent/trace: No such file or directory\n"},
     };
     for (const Case &c : cases) {
         harness::temp_bbs bbs;
