@@ -109,6 +109,9 @@ void neutralise(unsigned char c, bool utf8, std::string &out)
 
 // What a signal handler needs to give the tty back; one tty per process.
 volatile std::sig_atomic_t raw_fd = -1;
+// Where an ANSI caller's colour is reset when a signal ends the run, so the
+// shell's prompt comes back on its own line in the terminal's own colour.
+volatile std::sig_atomic_t reset_fd = -1;
 termios saved_mode;
 const int restoring_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 struct sigaction saved_actions[4];
@@ -123,6 +126,11 @@ void restore_mode()
 // The tty comes back as it was, then the signal does what it would have done.
 extern "C" void restore_and_reraise(int sig)
 {
+    if (reset_fd >= 0) {
+        static const char reset_line[] = "\x1b[0m\r\n";
+        ssize_t ignored = ::write(reset_fd, reset_line, sizeof reset_line - 1);
+        (void)ignored;
+    }
     restore_mode();
     raw_fd = -1;
     std::signal(sig, SIG_DFL);
@@ -248,6 +256,8 @@ terminal_channel::terminal_channel(terminal_options options) : options_(std::mov
 {
     if (!options_.script)
         raw_ = enter_raw_mode(options_.in_fd);
+    if (raw_ && options_.ansi && !options_.telnet)
+        reset_fd = options_.out_fd;
 }
 
 terminal_channel::~terminal_channel()
@@ -257,6 +267,7 @@ terminal_channel::~terminal_channel()
             put(ansi_reset);
     } catch (const caller_hung_up &) {
     }
+    reset_fd = -1;
     if (raw_)
         leave_raw_mode();
 }

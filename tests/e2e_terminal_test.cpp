@@ -52,6 +52,7 @@ class terminal
         output_of(tmux_ + " new-session -d -x 100 -y 30 " + quoted(command));
     }
     std::string screen() { return output_of(tmux_ + " capture-pane -p"); }
+    std::string coloured_screen() { return output_of(tmux_ + " capture-pane -e -p"); }
     std::string title() { return output_of(tmux_ + " display-message -p '#{pane_title}'"); }
     void press(const std::string &key) { output_of(tmux_ + " send-keys " + key); }
 
@@ -180,6 +181,30 @@ TEST(E2eTerminal, CtrlC_GivesTheTerminalBack)
     std::string stty = stty_after(bbs);
     EXPECT_TRUE(has_word(stty, "echo")) << stty;
     EXPECT_TRUE(has_word(stty, "icanon")) << stty;
+}
+
+// Ctrl-C at a prompt in colour: what follows starts on a line of its own,
+// in the terminal's own colour.
+TEST(E2eTerminal, CtrlC_AtAColouredPrompt_ResetsTheColour)
+{
+    if (!terminal::available())
+        GTEST_SKIP() << "no tmux";
+    harness::temp_bbs bbs;
+    terminal t;
+    t.start(std::string(JOIN_BIN_DIR) + "/bbshost run --config /dev/null --nodes 2 --drive C=" +
+            quoted(bbs.root()) + " -- joinsend 'C:\\JOIN'; echo exit=$?; sleep 60");
+    t.wait_for("[Y/n]");
+    t.press("C-c");
+    t.wait_for("exit=");
+    std::string coloured = t.coloured_screen();
+    size_t prompt = coloured.find("[Y/n]");
+    size_t after = coloured.find("bbshost run:");
+    ASSERT_NE(after, std::string::npos) << coloured;
+    std::string between = coloured.substr(prompt, after - prompt);
+    EXPECT_NE(between.find('\n'), std::string::npos) << between;
+    EXPECT_TRUE(between.find("\x1b[39m") != std::string::npos ||
+                between.find("\x1b[0m") != std::string::npos)
+        << between;
 }
 
 // A name and a message that hold terminal commands are shown, not obeyed:
