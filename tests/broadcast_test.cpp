@@ -29,6 +29,22 @@ std::vector<std::string> unlinked(const harness::run_result &r)
     return names;
 }
 
+// The order of the screen, file and menu calls, a run of calls of one kind
+// taken as one step: {"unlink", "host_printf", "creat"}.
+std::vector<std::string> steps(const harness::run_result &r)
+{
+    std::vector<std::string> order;
+    for (auto &line : r.trace) {
+        std::string call = line.substr(0, line.find('('));
+        if (call != "host_printf" && call != "unlink" && call != "creat" &&
+            call != "host_menu_function")
+            continue;
+        if (order.empty() || order.back() != call)
+            order.push_back(call);
+    }
+    return order;
+}
+
 run_options node(std::int16_t n, std::int16_t count)
 {
     run_options o;
@@ -57,6 +73,7 @@ TEST(Joinon, ClearsInboxInOrderThenAnnouncesToEveryOtherNode)
         for (const char *stem : {"JOINED", "IN_MSG", "LOGOFF"})
             expected.push_back("C:\\\\JOIN\\\\" + std::string(stem) + std::to_string(n) + ".3");
     EXPECT_EQ(unlinked(r), expected);
+    EXPECT_EQ(steps(r), (std::vector<std::string>{"unlink", "host_printf", "creat"}));
     EXPECT_EQ(bbs.list("JOIN"), (std::vector<std::string>{"JOINED3.1", "JOINED3.2", "JOINED3.4"}));
     for (const char *name : {"JOIN/JOINED3.1", "JOIN/JOINED3.2", "JOIN/JOINED3.4"})
         EXPECT_EQ(bbs.read(name), *o.raw_user_name) << name;
@@ -152,6 +169,8 @@ TEST(Joinoff, WithdrawsLogonsThenAnnouncesAndCallsMenu9)
     EXPECT_EQ(unlinked(r),
               (std::vector<std::string>{"C:\\\\JOIN\\\\JOINED2.1", "C:\\\\JOIN\\\\JOINED2.2",
                                         "C:\\\\JOIN\\\\JOINED2.3"}));
+    EXPECT_EQ(steps(r), (std::vector<std::string>{"host_printf", "unlink", "host_printf", "creat",
+                                                  "host_menu_function"}));
     EXPECT_EQ(bbs.list("JOIN"),
               (std::vector<std::string>{"IN_MSG2.3", "JOINED1.2", "LOGOFF2.1", "LOGOFF2.3"}));
     EXPECT_EQ(bbs.read("JOIN/LOGOFF2.1"), harness::name_field("Bob"));
