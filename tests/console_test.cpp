@@ -383,6 +383,65 @@ TEST(LocalPopup, Afterwards_ScreenAndCursorAreAsBefore)
     }
 }
 
+// The BIOS calls in their order: cursor shape and position saved, the cells
+// under the box saved row by row, the box drawn, the hold, every cell put
+// back, and the cursor put back; each cell costs a cursor_goto first.
+TEST(LocalPopup, BiosCalls_InTheirOrder)
+{
+    harness::temp_bbs bbs;
+    pc::text_screen screen = patterned(10, 5, 6, 7);
+    const pc::text_screen before = screen;
+    harness::run_options o;
+    o.screen = &screen;
+    popup_args = {3, 2, 7, ""};
+    harness::run_result r = harness::run(popup_main, bbs, o, {"console"});
+
+    auto bios = [](unsigned ax, unsigned bx, unsigned cx, unsigned dx) {
+        char line[96];
+        std::snprintf(line, sizeof line,
+                      "int86(0x10, AX=0x%04X BX=0x%04X CX=0x%04X DX=0x%04X SI=0x0000 DI=0x0000", ax,
+                      bx, cx, dx);
+        return std::string(line);
+    };
+    auto go = [&](int x, int y) { return bios(0x0200, 0, 0, (y - 1) << 8 | (x - 1)); };
+    auto put = [&](unsigned ch, unsigned attr) { return bios(0x0900 | ch, attr, 1, 0); };
+    const unsigned box[3][4] = {
+        {0xC9, 0xCD, 0xCD, 0xBB}, {0xBA, ' ', ' ', 0xBA}, {0xC8, 0xCD, 0xCD, 0xBC}};
+
+    std::vector<std::string> expected = {
+        bios(0x0300, 0, 0, 0), bios(0x0300, 0, 0, 0), bios(0x0100, 0, 0x2000, 0),
+        bios(0x0300, 0, 0, 0), bios(0x0300, 0, 0, 0), "malloc(24) = block",
+    };
+    for (int y = 2; y <= 4; ++y)
+        for (int x = 3; x <= 6; ++x) {
+            expected.push_back(go(x, y));
+            expected.push_back(bios(0x0800, 0, 0, 0));
+        }
+    for (int y = 2; y <= 4; ++y)
+        for (int x = 3; x <= 6; ++x) {
+            expected.push_back(go(x, y));
+            expected.push_back(put(box[y - 2][x - 3], 0x1F));
+        }
+    expected.push_back("host_delay(7)");
+    for (int y = 2; y <= 4; ++y)
+        for (int x = 3; x <= 6; ++x) {
+            const pc::cell &c = before.cells[y - 1][x - 1];
+            expected.push_back(go(x, y));
+            expected.push_back(put(c.character, c.attribute));
+        }
+    expected.push_back("free(block)");
+    expected.push_back(go(11, 6));
+    expected.push_back(bios(0x0100, 0, 0x0607, 0));
+
+    std::vector<std::string> calls;
+    for (const std::string &line : r.trace)
+        if (line.rfind("int86(0x10,", 0) == 0)
+            calls.push_back(line.substr(0, line.find(") =")));
+        else if (line.rfind("#", 0) != 0)
+            calls.push_back(line);
+    EXPECT_EQ(calls, expected);
+}
+
 TEST(LocalPopup, SaveBuffer_IsSixBytesPerColumn)
 {
     for (std::size_t n : {0u, 1u, 30u, 76u}) {
