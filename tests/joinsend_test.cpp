@@ -102,6 +102,12 @@ TEST(JoinSend, StartsWithDetectionThenStatusThenScreen)
                               [](const std::string &line) { return line.rfind("#", 0) != 0; });
     ASSERT_NE(first, status);
     EXPECT_EQ(first->rfind("intdos(", 0), 0u) << *first;
+    // The announcement's box holds on the local screen after the detection.
+    auto hold = std::find(first, status, "host_delay(500)");
+    EXPECT_NE(hold, status) << trace_text(r);
+    EXPECT_EQ(std::find_if(hold, status,
+                           [](const std::string &line) { return line.rfind("intdos(", 0) == 0; }),
+              status);
     for (auto line = r.trace.begin(); line != status; ++line)
         EXPECT_TRUE(line->rfind("host_printf(", 0) != 0 && line->rfind("open(", 0) != 0)
             << "before the status call: " << *line;

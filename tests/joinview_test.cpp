@@ -212,6 +212,26 @@ TEST(JoinView, ReadsWhatIsThere_UpTo120Bytes)
     }
 }
 
+// Nothing of one sender's notice carries over to the next: a short file
+// after a long one gives only its own bytes, and a failed read shows no name.
+TEST(JoinView, NextNotice_KeepsNothingOfTheLast)
+{
+    harness::temp_bbs bbs;
+    bbs.write("JOIN/IN_MSG1.5", message_record("ALEXANDRA CONSTANTINOPOLOU", "hello"));
+    bbs.write("JOIN/JOINED2.5", "BOB"); // no NUL: the file ends the name
+    bbs.write("JOIN/JOINED3.5", harness::name_field("CAROL"));
+    auto o = at_node(5, 3);
+    o.input = "\r";
+    int reads = 0;
+    o.fail.read = [&](int) { return ++reads == 3; }; // CAROL's
+
+    auto r = harness::run(joinview_main, bbs, o, four_args);
+
+    EXPECT_TRUE(contains(r.printed, logon_line("BOB", "02"))) << r.printed;
+    EXPECT_EQ(r.printed.find("Joined You"), r.printed.rfind("Joined You")) << r.printed;
+    EXPECT_EQ(bbs.list("JOIN"), std::vector<std::string>{"JOINED3.5"});
+}
+
 // The log-on and log-off lines pad the name to 20 columns and never cut it;
 // the message line cuts it to 20.
 TEST(JoinView, NameColumns_CutOnlyInMessages)
@@ -325,18 +345,21 @@ TEST(JoinView, DetectsAndAnnounces_BeforeFirstOutput)
     harness::temp_bbs bbs;
     bbs.write("JOIN/JOINED2.1", harness::name_field("ALICE"));
     auto r = harness::run(joinview_main, bbs, at_node(1, 2), four_args);
-    size_t first_dos = 0, refresh = 0, first_print = 0;
+    size_t first_dos = 0, hold = 0, refresh = 0, first_print = 0;
     for (size_t i = 0; i < r.trace.size(); i++) {
         const std::string &t = r.trace[i];
         if (!first_dos && t.rfind("intdos(", 0) == 0)
             first_dos = i;
+        if (t == "host_delay(500)")
+            hold = i; // the announcement's box on the local screen
         if (t == "host_refresh_status(12)")
             refresh = i;
         if (!first_print && t.rfind("host_printf(", 0) == 0)
             first_print = i;
     }
     ASSERT_NE(first_dos, 0u);
-    EXPECT_LT(first_dos, refresh);
+    EXPECT_LT(first_dos, hold);
+    EXPECT_LT(hold, refresh);
     EXPECT_EQ(first_print, refresh + 1);
     EXPECT_EQ(r.trace[first_print], "host_printf(\"\\x0c\\n\")");
 }
