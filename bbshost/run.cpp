@@ -28,7 +28,7 @@ const char options_help[] =
     "  --rip                 the caller has RIP graphics\n"
     "  --charset utf8|cp437  the caller's character set (default utf8; cp437 with --dropfile)\n"
     "  --multitasker NAME    none general windows os2 desqview topview taskview\n"
-    "                        doubledos topview-0a01 (default none)\n"
+    "                        doubledos doubledos-invisible topview-0a01 (default none)\n"
     "  --input TEXT          the caller's keys given up front (C escapes: \\r \\xNN)\n"
     "  --caller-log FILE     append the raw bytes the plug-in printed\n"
     "  --trace FILE          append one line per host call\n"

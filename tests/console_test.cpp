@@ -245,8 +245,10 @@ TEST(Multitasker, EachProfile_IsFoundNamedAndReleasedItsWay)
         {"taskview", pc::multitasker::taskview, MT_TASKVIEW, "TaskView", 4, ""},
         {"doubledos", pc::multitasker::doubledos, MT_DOUBLEDOS, "DoubleDOS", 5,
          "interrupt(0x21, AX=0xEE01 "},
-        {"topview_0a01", pc::multitasker::topview_0a01, MT_NONE, "No", 6,
+        {"topview-0a01", pc::multitasker::topview_0a01, MT_NONE, "No", 6,
          "interrupt(0x28, AX=0x0000 "},
+        {"doubledos-invisible", pc::multitasker::doubledos_invisible, MT_DOUBLEDOS, "DoubleDOS", 5,
+         "interrupt(0x21, AX=0xEE01 "},
     };
     for (const Case &c : cases) {
         watched_run w = run_watched(detect_main, c.profile);

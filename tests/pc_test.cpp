@@ -54,8 +54,10 @@ TEST(Machine, Profiles_AnswerTheDetectionCallsAsTheirSystems)
         {"taskview", multitasker::taskview, 0x1606, 0x0A, 0x2BFF, 0x0001, 0, 0x80, false, false,
          false},
         {"doubledos", multitasker::doubledos, 0x1606, 0x0A, 0x2BFF, 0, 1, 0x80, false, false, true},
-        {"topview_0a01", multitasker::topview_0a01, 0x1606, 0x0A, 0x2BFF, 0x0A01, 0, 0x80, false,
+        {"topview-0a01", multitasker::topview_0a01, 0x1606, 0x0A, 0x2BFF, 0x0A01, 0, 0x80, false,
          false, false},
+        {"doubledos-invisible", multitasker::doubledos_invisible, 0x1606, 0x0A, 0x2BFF, 0, 2, 0x80,
+         false, false, true},
     };
     for (const Case &c : cases) {
         pc::machine m(c.profile);
@@ -158,7 +160,7 @@ TEST(Machine, ProfileNames_RoundTrip)
             break;
         start = bar + 1;
     }
-    EXPECT_EQ(count, 9);
+    EXPECT_EQ(count, 10);
     EXPECT_FALSE(pc::multitasker_from_name("dos").has_value());
     EXPECT_FALSE(pc::multitasker_from_name("").has_value());
 }

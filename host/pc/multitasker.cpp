@@ -28,7 +28,7 @@ struct system_answers {
 // DOS 6.22 underneath all but OS/2, whose DOS sessions see version 20.30.
 // DESQview 2.60 also answers the TopView call as TopView 1.10 (0x0A01);
 // TaskView answers it with 1.
-constexpr std::array<system_answers, 9> systems = {{
+constexpr std::array<system_answers, 10> systems = {{
     {multitasker::none, "none", 6, 22, false, false, 0, 0, false, 0},
     {multitasker::general, "general", 6, 22, false, true, 0, 0, false, 0},
     {multitasker::windows, "windows", 6, 22, true, true, 0, 0, false, 0},
@@ -37,7 +37,8 @@ constexpr std::array<system_answers, 9> systems = {{
     {multitasker::topview, "topview", 6, 22, false, false, 0, 0x0101, true, 0},
     {multitasker::taskview, "taskview", 6, 22, false, false, 0, 0x0001, false, 0},
     {multitasker::doubledos, "doubledos", 6, 22, false, false, 0, 0, false, 1},
-    {multitasker::topview_0a01, "topview_0a01", 6, 22, false, false, 0, 0x0A01, false, 0},
+    {multitasker::topview_0a01, "topview-0a01", 6, 22, false, false, 0, 0x0A01, false, 0},
+    {multitasker::doubledos_invisible, "doubledos-invisible", 6, 22, false, false, 0, 0, false, 2},
 }};
 
 const system_answers &answers(multitasker profile)
@@ -80,7 +81,8 @@ const char *multitasker_name(multitasker profile)
 
 const char *multitasker_names()
 {
-    return "none|general|windows|os2|desqview|topview|taskview|doubledos|topview_0a01";
+    return "none|general|windows|os2|desqview|topview|taskview|doubledos|topview-0a01|"
+           "doubledos-invisible";
 }
 
 // INT 21 AH=30: get DOS version. AL major, AH minor; BH the OEM (0xFF,

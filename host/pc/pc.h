@@ -12,7 +12,8 @@
 namespace pc {
 
 // Which multitasker the emulated PC pretends to run under. topview_0a01 is a
-// system that answers the TopView call with BX=0x0A01 and nothing else.
+// system that answers the TopView call with BX=0x0A01 and nothing else;
+// doubledos_invisible is DoubleDOS seen from its invisible partition.
 enum class multitasker {
     none,
     general,
@@ -23,6 +24,7 @@ enum class multitasker {
     taskview,
     doubledos,
     topview_0a01,
+    doubledos_invisible,
 };
 
 std::optional<multitasker> multitasker_from_name(std::string_view name);
