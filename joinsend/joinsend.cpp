@@ -58,10 +58,8 @@ static void read_online_record(std::int16_t n)
     st.file_handle = dos::open(path, dos::OPEN_READ);
     if (st.file_handle == -1)
         return;
-    /* Once a read comes up short the record cannot be node n's, and the
-     * reads that would follow could only find the end of the file. */
     st.record_whole = 1;
-    for (int i = 0; i < n && st.record_whole; i++)
+    for (int i = 0; i < n; i++)
         if (dos::read(st.file_handle, st.online_record, ONLINE_RECORD_SIZE) != ONLINE_RECORD_SIZE)
             st.record_whole = 0;
     dos::close(st.file_handle);
