@@ -29,42 +29,22 @@ static void withdraw_logons()
             dos::unlink(st.name);
 }
 
-/* Leaves a LOGOFF file with the caller's name field for every other node. */
-static void announce(const char *name_field)
-{
-    int m; /* wider than node_count, so a count of 32767 ends the loop */
-    int handle;
-
-    for (m = 1; m <= config.node_count; m++) {
-        if (m == node_number)
-            continue;
-        if (!join_file_name(st.name, LOGOFF_FORMAT, st.dir, node_number, m))
-            continue;
-        handle = dos::creat(st.name, dos::CREAT_WRITE);
-        if (handle == -1)
-            continue;
-        dos::write(handle, name_field, ANNOUNCE_SIZE);
-        dos::close(handle);
-    }
-}
-
 int joinoff_main(int argc, char **argv)
 {
     memset(&st, 0, sizeof st);
 
     if (argc < 2)
-        host_printf("\x0c\n\x01 Need Path For Join Files As An Argument \t");
+        host_printf(USAGE_MESSAGE);
     else
-        st.have_dir = set_join_dir(st.dir, argv[1]) &&
-                      join_dir_fits(st.dir, config.node_count > node_number ? config.node_count
-                                                                            : node_number);
+        st.have_dir = take_join_dir(st.dir, argv[1]);
 
     host_printf("\x0c\n");
     if (st.have_dir)
         withdraw_logons();
     host_printf("\x0c\n");
     if (st.have_dir)
-        announce(argc >= 3 ? cur_user.user_alt_name : cur_user.user_name);
+        announce_to_others(st.dir, LOGOFF_FORMAT,
+                           argc >= 3 ? cur_user.user_alt_name : cur_user.user_name);
     host_menu_function(MENU_LOGOFF, "");
     return 0;
 }

@@ -143,8 +143,6 @@ static void send_message(const char *sender_name)
  */
 int joinsend_main(int argc, char **argv)
 {
-    int highest;
-
     st = {};
     multitasker_type = MT_NONE;
 
@@ -153,12 +151,9 @@ int joinsend_main(int argc, char **argv)
     host_refresh_status(12);
 
     if (argc < 2)
-        host_printf("\x0c\n\x01 Need Path For Join Files As An Argument \t");
-    else if (set_join_dir(st.join_dir, argv[1])) {
-        /* Every name from this node to any listed node must fit. */
-        highest = config.node_count > node_number ? config.node_count : node_number;
-        st.can_send = join_dir_fits(st.join_dir, highest);
-    }
+        host_printf(USAGE_MESSAGE);
+    else
+        st.can_send = take_join_dir(st.join_dir, argv[1]);
 
     host_printf("\x0c\n");
     draw_title_box(title_field);

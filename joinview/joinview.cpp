@@ -293,7 +293,7 @@ int joinview_main(int argc, char **argv)
 
     st.four_args = argc == 5;
     /* A directory whose names would not fit is never scanned. */
-    if (set_join_dir(st.join_dir, argument(1)) && join_dir_fits(st.join_dir, config.node_count))
+    if (take_join_dir(st.join_dir, argument(1)))
         scan_join_dir();
 
     if (st.notice_waiting) {
