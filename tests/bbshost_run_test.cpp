@@ -2,46 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/harness.h"
+#include "tests/shell.h"
 
 namespace
 {
 
-struct ran {
-    int code;
-    std::string out;
-};
-
-ran shell(const std::string &command)
-{
-    std::FILE *p = ::popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, got);
-    int status = ::pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using sh::lines_of;
 
 std::string bbshost()
 {
     return std::string(JOIN_BIN_DIR) + "/bbshost";
-}
-
-std::vector<std::string> lines_of(const std::string &path, const std::string &prefix)
-{
-    std::ifstream in(path);
-    std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0)
-            found.push_back(line);
-    return found;
 }
 
 } // namespace
@@ -50,9 +23,9 @@ TEST(BbshostRun, JoinonAtNode3Of4)
 {
     harness::temp_bbs bbs;
     std::string trace = bbs.native("trace.txt");
-    auto r = shell(bbshost() + " run --drive C=" + bbs.root() +
-                   " --node 3 --nodes 4 --user 'Ann Example' --trace " + trace +
-                   " -- joinon 'C:\\JOIN\\'");
+    auto r = sh::run(bbshost() + " run --drive C=" + bbs.root() +
+                     " --node 3 --nodes 4 --user 'Ann Example' --trace " + trace +
+                     " -- joinon 'C:\\JOIN\\'");
     ASSERT_EQ(r.code, 0) << r.out;
 
     std::vector<std::string> expected;
@@ -71,8 +44,8 @@ TEST(BbshostRun, JoinoffAtNode2Of3)
     harness::temp_bbs bbs;
     bbs.write("JOIN/JOINED2.1", std::string(36, 'x'));
     std::string trace = bbs.native("trace.txt");
-    auto r = shell(bbshost() + " run --drive C=" + bbs.root() +
-                   " --node 2 --nodes 3 --user Bob --trace " + trace + " -- joinoff 'C:\\JOIN'");
+    auto r = sh::run(bbshost() + " run --drive C=" + bbs.root() +
+                     " --node 2 --nodes 3 --user Bob --trace " + trace + " -- joinoff 'C:\\JOIN'");
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(lines_of(trace, "unlink("),
               (std::vector<std::string>{"unlink(\"C:\\\\JOIN\\\\JOINED2.1\") = 0",
@@ -87,8 +60,8 @@ TEST(BbshostRun, CallerLogKeepsRawBytesAndOutputReachesTheTerminal)
 {
     harness::temp_bbs bbs;
     std::string log = bbs.native("caller.log");
-    auto r = shell(bbshost() + " run --drive C=" + bbs.root() + " --input '\\r' --caller-log " +
-                   log + " -- joinon");
+    auto r = sh::run(bbshost() + " run --drive C=" + bbs.root() + " --input '\\r' --caller-log " +
+                     log + " -- joinon");
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(bbs.read("caller.log"),
               std::string("\x0c\n\x01 Need Path For Join Files As An Argument \t\x0c\n"));
@@ -106,9 +79,9 @@ TEST(BbshostRun, CallerGoneFromAPipe_EndsTheRunAsAHangUp)
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
     // stdout to the broken pipe, stderr to what the test reads
-    auto r = shell("{ " + bbshost() + " run --drive C=" + bbs.root() +
-                   " --nodes 2 --input '\\r' --trace " + trace +
-                   " -- joinview 'C:\\JOIN' 0 MENU >&" + std::to_string(fds[1]) + "; }");
+    auto r = sh::run("{ " + bbshost() + " run --drive C=" + bbs.root() +
+                     " --nodes 2 --input '\\r' --trace " + trace +
+                     " -- joinview 'C:\\JOIN' 0 MENU >&" + std::to_string(fds[1]) + "; }");
     ::close(fds[1]);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "bbshost run: the caller hung up\n");
@@ -134,7 +107,7 @@ TEST(BbshostRun, WrongOptionsExplainAndExit2)
         {"-- no-such-plugin", "no plug-in program"},
     };
     for (auto &c : cases) {
-        auto r = shell(bbshost() + " run " + c.options);
+        auto r = sh::run(bbshost() + " run " + c.options);
         EXPECT_EQ(r.code, 2) << c.options;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.options << ": " << r.out;
     }

@@ -10,30 +10,12 @@
 #include <unistd.h>
 
 #include "tests/harness.h"
+#include "tests/shell.h"
 
 namespace
 {
 
-std::string shell_quoted(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string output_of(const std::string &command)
-{
-    std::string out;
-    if (std::FILE *p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
-}
+using sh::output_of;
 
 // A tmux server on a socket of our own, one window per node.
 class terminals
@@ -51,9 +33,9 @@ class terminals
         std::string shell = command + "; echo SESSION-EXIT=$?; sleep 120";
         if (first_)
             output_of(tmux_ + " new-session -d -s e2e -n " + name + " -x 100 -y 32 " +
-                      shell_quoted(shell));
+                      sh::quoted(shell));
         else
-            output_of(tmux_ + " new-window -d -t e2e -n " + name + " " + shell_quoted(shell));
+            output_of(tmux_ + " new-window -d -t e2e -n " + name + " " + sh::quoted(shell));
         first_ = false;
     }
     void close(const std::string &name) { output_of(tmux_ + " kill-window -t e2e:" + name); }
@@ -63,7 +45,7 @@ class terminals
     }
     void type(const std::string &name, const std::string &keys)
     {
-        output_of(tmux_ + " send-keys -t e2e:" + name + " -l " + shell_quoted(keys));
+        output_of(tmux_ + " send-keys -t e2e:" + name + " -l " + sh::quoted(keys));
     }
     void enter(const std::string &name)
     {

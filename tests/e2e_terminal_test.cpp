@@ -12,30 +12,12 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/shell.h"
 
 namespace
 {
 
-std::string quoted(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string output_of(const std::string &command)
-{
-    std::string out;
-    if (std::FILE *p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
-}
+using sh::output_of;
 
 // A tmux server of our own (its own socket name), so that tests never meet
 // another tmux or each other; UTF-8 forced whatever the locale.
@@ -49,7 +31,7 @@ class terminal
 
     void start(const std::string &command)
     {
-        output_of(tmux_ + " new-session -d -x 100 -y 30 " + quoted(command));
+        output_of(tmux_ + " new-session -d -x 100 -y 30 " + sh::quoted(command));
     }
     std::string screen() { return output_of(tmux_ + " capture-pane -p"); }
     std::string coloured_screen() { return output_of(tmux_ + " capture-pane -e -p"); }
@@ -114,8 +96,8 @@ std::string joinview_command(const harness::temp_bbs &bbs, const std::string &af
         std::filesystem::copy_file(std::string(JOIN_SOURCE_DIR) + "/screens/" + screen,
                                    bbs.native(std::string("PB/TEXT/") + screen));
     return std::string(JOIN_BIN_DIR) + "/bbshost run --config /dev/null --nodes 4 --user BOB " +
-           "--drive C=" + quoted(bbs.root()) + " -- joinview 'C:\\JOIN' 0 MENU MENU; " + after +
-           "stty -a > " + quoted(bbs.native("stty.txt")) + "; sleep 60";
+           "--drive C=" + sh::quoted(bbs.root()) + " -- joinview 'C:\\JOIN' 0 MENU MENU; " + after +
+           "stty -a > " + sh::quoted(bbs.native("stty.txt")) + "; sleep 60";
 }
 
 TEST(E2eTerminal, JoinviewShowsNotice_ThenMenu_TerminalUsableAfter)
@@ -192,7 +174,7 @@ TEST(E2eTerminal, CtrlC_AtAColouredPrompt_ResetsTheColour)
     harness::temp_bbs bbs;
     terminal t;
     t.start(std::string(JOIN_BIN_DIR) + "/bbshost run --config /dev/null --nodes 2 --drive C=" +
-            quoted(bbs.root()) + " -- joinsend 'C:\\JOIN'; echo exit=$?; sleep 60");
+            sh::quoted(bbs.root()) + " -- joinsend 'C:\\JOIN'; echo exit=$?; sleep 60");
     t.wait_for("[Y/n]");
     t.press("C-c");
     t.wait_for("exit=");

@@ -12,6 +12,7 @@
 #include "bbshost/online.h"
 #include "bbshost/session.h"
 #include "tests/harness.h"
+#include "tests/shell.h"
 
 namespace
 {
@@ -270,37 +271,12 @@ TEST(SessionSettings, CommandLinesFromKeys_DefaultsWhereUnset)
 namespace
 {
 
-struct ran {
-    int code;
-    std::string out;
-};
-
-ran shell(const std::string &command)
-{
-    std::FILE *p = ::popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, got);
-    int status = ::pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 std::string bbshost_bin()
 {
     return std::string(JOIN_BIN_DIR) + "/bbshost";
 }
 
-std::vector<std::string> lines_of(const std::string &path, const std::string &prefix)
-{
-    std::ifstream in(path);
-    std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0)
-            found.push_back(line);
-    return found;
-}
+using sh::lines_of;
 
 const char conf[] = "[bbs]\nnodes = 3\ndrive = C=.\n[session]\npause = 1\n";
 
@@ -326,8 +302,8 @@ TEST(SessionCommand, LogsOff_OnGoodbyeAndWhenInputEnds)
         bbs.write("PB/ONLINE.PRO", record("Carl", "Oslo"));
         bbs.write("JOIN/JOINED3.2", harness::name_field("Old"));
         std::string trace = bbs.native("trace.txt");
-        auto r = shell("cd " + bbs.root() + " && printf '" + c.keys + "' | " + bbshost_bin() +
-                       " session --node 2 --user 'Anna Berg' --trace " + trace);
+        auto r = sh::run("cd " + bbs.root() + " && printf '" + c.keys + "' | " + bbshost_bin() +
+                         " session --node 2 --user 'Anna Berg' --trace " + trace);
         EXPECT_EQ(r.code, 0) << c.name << "\n" << r.out;
         EXPECT_EQ(lines_of(trace, "# run"),
                   (std::vector<std::string>{
@@ -355,15 +331,15 @@ TEST(SessionCommand, AsksTheName_WhenNotGiven)
 {
     harness::temp_bbs bbs;
     bbs.write("bbshost.conf", conf);
-    auto r = shell("cd " + bbs.root() + " && printf '  \\r\\rDora X\\bY \\rg' | " + bbshost_bin() +
-                   " session --node 3");
+    auto r = sh::run("cd " + bbs.root() + " && printf '  \\r\\rDora X\\bY \\rg' | " +
+                     bbshost_bin() + " session --node 3");
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("What is your name?"), std::string::npos) << r.out;
     EXPECT_EQ(bbs.read("JOIN/LOGOFF3.1"), harness::name_field("Dora Y"));
     // leaving at the name prompt is no log-on at all
     harness::temp_bbs empty;
     empty.write("bbshost.conf", conf);
-    r = shell("cd " + empty.root() + " && printf 'Dor' | " + bbshost_bin() + " session --node 3");
+    r = sh::run("cd " + empty.root() + " && printf 'Dor' | " + bbshost_bin() + " session --node 3");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(empty.list("JOIN").empty());
     EXPECT_FALSE(empty.exists("PB/ONLINE.PRO"));
@@ -378,8 +354,8 @@ TEST(SessionCommand, CommandLinesFromTheConfigFile)
               "[bbs]\nnodes = 2\ndrive = C=.\n[session]\n"
               "view = joinview C:\\JOIN\\ 1 OTHER\nlogon = joinon C:\\JOIN\\ ALIAS\n");
     std::string trace = bbs.native("trace.txt");
-    auto r = shell("cd " + bbs.root() + " && printf g | " + bbshost_bin() +
-                   " session --node 1 --user Anna --alias Nan --trace " + trace);
+    auto r = sh::run("cd " + bbs.root() + " && printf g | " + bbshost_bin() +
+                     " session --node 1 --user Anna --alias Nan --trace " + trace);
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(lines_of(trace, "host_show_file"),
               (std::vector<std::string>{"host_show_file(\"OTHER\", \"\") = missing"}));
@@ -412,8 +388,8 @@ TEST(SessionCommand, RefusesBadSetup)
     for (const Case &c : cases) {
         harness::temp_bbs bbs;
         bbs.write("bbshost.conf", c.conf);
-        auto r = shell("cd " + bbs.root() + " && " + bbshost_bin() + " session --user A " +
-                       c.options + " </dev/null");
+        auto r = sh::run("cd " + bbs.root() + " && " + bbshost_bin() + " session --user A " +
+                         c.options + " </dev/null");
         EXPECT_EQ(r.code, 2) << c.name;
         EXPECT_EQ(r.out, c.message) << c.name;
         EXPECT_FALSE(bbs.exists("PB/ONLINE.PRO")) << c.name;
@@ -428,8 +404,8 @@ TEST(SessionCommand, MenuFunction9_LogsTheCallerOff)
     bbs.write("bbshost.conf", "[bbs]\nnodes = 2\ndrive = C=.\n[session]\npause = 1\n"
                               "send = joinoff C:\\JOIN\\\n");
     std::string trace = bbs.native("trace.txt");
-    auto r = shell("cd " + bbs.root() + " && printf sg | " + bbshost_bin() +
-                   " session --node 1 --user Anna --trace " + trace);
+    auto r = sh::run("cd " + bbs.root() + " && printf sg | " + bbshost_bin() +
+                     " session --node 1 --user Anna --trace " + trace);
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(lines_of(trace, "# run"),
               (std::vector<std::string>{
