@@ -4,7 +4,6 @@
 #include "bbshost/dropfile.h"
 
 #include <cctype>
-#include <dirent.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "bbshost/node_options.h"
+#include "host/dos_path.h"
 
 namespace bbshost
 {
@@ -179,29 +179,6 @@ dropfile door_sys(const reader &r)
     return d; // a DOOR.SYS door talks to its caller on stdin/stdout
 }
 
-// What the package named it may differ in case from what it wrote.
-std::string find_any_case(const std::string &path)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0)
-        return path;
-    size_t slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string name = path.substr(slash + 1);
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
-        return path;
-    std::string found = path;
-    while (dirent *e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-            found = dir + "/" + e->d_name;
-            break;
-        }
-    }
-    ::closedir(d);
-    return found;
-}
-
 } // namespace
 
 dropfile parse_dropfile(std::string_view bytes, const std::string &name)
@@ -221,7 +198,14 @@ dropfile parse_dropfile(std::string_view bytes, const std::string &name)
 
 dropfile read_dropfile(const std::string &path)
 {
-    std::string found = find_any_case(path);
+    // What the package named it may differ in case from what it wrote.
+    std::string found = path;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        std::string other = host::find_any_case(path);
+        if (!other.empty())
+            found = other;
+    }
     std::ifstream in(found, std::ios::binary);
     if (!in)
         throw dropfile_error{path + ": cannot read the drop file"};

@@ -9,9 +9,11 @@
 #include <strings.h>
 #include <vector>
 
-namespace host {
+namespace host
+{
 
-namespace {
+namespace
+{
 
 std::string upper(std::string_view text)
 {
@@ -42,6 +44,14 @@ std::string find_entry(const std::string &dir, const std::string &name)
 }
 
 } // namespace
+
+std::string find_any_case(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string entry = find_entry(dir, path.substr(slash + 1));
+    return entry.empty() ? "" : dir + "/" + entry;
+}
 
 bool drive_table::add(char letter, std::string native_root)
 {
@@ -87,7 +97,8 @@ std::optional<std::string> drive_table::map(std::string_view dos_path) const
             if (!parts.empty())
                 parts.pop_back();
         } else if (part != ".") {
-            if (part.find('\0') != std::string_view::npos || part.find('/') != std::string_view::npos)
+            if (part.find('\0') != std::string_view::npos ||
+                part.find('/') != std::string_view::npos)
                 return std::nullopt;
             parts.push_back(part);
         }

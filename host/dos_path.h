@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace host
+{
 
-class drive_table {
-public:
+class drive_table
+{
+  public:
     // Maps drive letter (any case) to a native folder. False for a letter
     // that is not A-Z or an empty folder.
     bool add(char letter, std::string native_root);
@@ -22,10 +24,15 @@ public:
     // at the drive's root. A path without a drive is on C:.
     std::optional<std::string> map(std::string_view dos_path) const;
 
-private:
+  private:
     std::map<char, std::string> roots_;
     mutable std::map<std::string, std::string> resolved_; // native dir + '/' + upper name
 };
+
+// The native path of the file whose name equals that of path without
+// regard to case, in path's folder; an exact match wins. Empty when there
+// is none.
+std::string find_any_case(const std::string &path);
 
 // "C=/srv/bbs" as given to --drive and in the config file.
 bool parse_drive(std::string_view text, char &letter, std::string &root);

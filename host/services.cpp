@@ -3,17 +3,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
-#include <strings.h>
 
+#include "host/dos_path.h"
 #include "host/run_state.h"
 
 using host::c_quote;
 using host::current;
 
-namespace {
+namespace
+{
 
 void trace(std::string text)
 {
@@ -68,27 +68,6 @@ std::string screen_path(const char *name, const char *extension)
     return dos_name;
 }
 
-// The file of that name in its folder whatever the case of its name; "" when
-// there is none.
-std::string any_case(const std::string &native)
-{
-    size_t slash = native.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : native.substr(0, slash);
-    std::string name = native.substr(slash + 1);
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
-        return "";
-    std::string found;
-    while (dirent *e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-            found = dir + "/" + e->d_name;
-            break;
-        }
-    }
-    ::closedir(d);
-    return found;
-}
-
 // Sends a screen file; gives its DOS path, or "" when it is missing.
 std::string show_screen(const char *name, const char *extension)
 {
@@ -101,7 +80,7 @@ std::string show_screen(const char *name, const char *extension)
     if (!in) {
         // Screens unpacked on Linux often have lower-case names; DOS would
         // find them whatever their case.
-        std::string other = any_case(*native);
+        std::string other = host::find_any_case(*native);
         if (other.empty())
             return "";
         in.open(other, std::ios::binary);
@@ -206,8 +185,8 @@ int host_ask_yes_no(char default_yes)
             answer = default_yes ? 1 : 0;
     }
     state.channel().send_text(answer ? "Yes" : "No");
-    trace("host_ask_yes_no(" + std::to_string(static_cast<unsigned char>(default_yes)) + ") = " +
-          std::to_string(answer));
+    trace("host_ask_yes_no(" + std::to_string(static_cast<unsigned char>(default_yes)) +
+          ") = " + std::to_string(answer));
     return answer;
 }
 
