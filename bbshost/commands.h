@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace bbshost {
+namespace bbshost
+{
 
 extern const char options_help[];
 

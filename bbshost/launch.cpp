@@ -9,7 +9,8 @@
 
 namespace fs = std::filesystem;
 
-namespace bbshost {
+namespace bbshost
+{
 
 std::string program_dir()
 {
@@ -25,7 +26,8 @@ std::string find_plugin(const std::string &name)
     return program_dir() + "/" + name;
 }
 
-namespace {
+namespace
+{
 
 // A private folder for the context and the outcome of one run.
 std::string make_run_dir()

@@ -6,7 +6,8 @@
 
 #include "host/context.h"
 
-namespace bbshost {
+namespace bbshost
+{
 
 struct launch_result {
     bool started = false;

@@ -5,7 +5,8 @@
 
 #include "bbshost/commands.h"
 
-namespace {
+namespace
+{
 
 const char usage[] =
     "usage: bbshost run [options] -- PLUGIN [ARGS...]   run one plug-in for one node\n"

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace host
+{
 
 // Thrown by a channel when the caller is gone (carrier lost, script ended,
 // socket closed). The runtime ends the plug-in as the host would.
@@ -13,8 +14,9 @@ struct caller_hung_up : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class caller_channel {
-public:
+class caller_channel
+{
+  public:
     virtual ~caller_channel() = default;
 
     // Caller text as the plug-in printed it (colour and clear codes included,
@@ -34,8 +36,9 @@ public:
 
 // Keystrokes given up front; what the plug-in printed is kept. Keys may be
 // held back until a virtual time so that a test can press a key late.
-class scripted_channel : public caller_channel {
-public:
+class scripted_channel : public caller_channel
+{
+  public:
     explicit scripted_channel(std::string keys = {}) : keys_(std::move(keys)) {}
 
     void send_text(std::string_view text) override { printed_.append(text); }
@@ -52,7 +55,7 @@ public:
     const std::string &printed() const { return printed_; }
     bool exhausted() const { return next_ >= keys_.size(); }
 
-private:
+  private:
     bool keys_released() const { return clock_ms_ == nullptr || *clock_ms_ >= release_at_; }
 
     std::string keys_;

@@ -4,7 +4,8 @@
 
 #include "host/runtime.h"
 
-namespace host {
+namespace host
+{
 
 long long real_clock::now_ms()
 {

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-namespace host {
+namespace host
+{
 
-namespace {
+namespace
+{
 
 std::string to_hex(std::string_view bytes)
 {

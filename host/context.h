@@ -9,7 +9,8 @@
 
 #include "host/host.h"
 
-namespace host {
+namespace host
+{
 
 constexpr const char *context_variable = "JOIN_HOST_CONTEXT";
 
@@ -22,10 +23,10 @@ struct context {
     std::string text_dir;
     bool rip = false;
     std::string multitasker = "none";
-    std::string charset = "utf8"; // utf8 or cp437
-    bool ansi = true;             // the caller's terminal shows ANSI
-    int socket_fd = -1;           // the caller's socket; -1: stdin/stdout
-    bool telnet = false;          // the socket speaks telnet
+    std::string charset = "utf8";     // utf8 or cp437
+    bool ansi = true;                 // the caller's terminal shows ANSI
+    int socket_fd = -1;               // the caller's socket; -1: stdin/stdout
+    bool telnet = false;              // the socket speaks telnet
     std::optional<std::string> input; // scripted keys
     std::string trace_path;
     std::string caller_log_path;

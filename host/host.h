@@ -30,9 +30,9 @@ extern const char *const &system_dir; // ends with a backslash
 // Caller text. Bytes 0x01-0x07 pick a colour, 0x0C clears the screen and
 // 0x09 waits until the caller presses Enter.
 void host_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-int host_poll_key();                                              // 0: no key; never waits
+int host_poll_key();                                                       // 0: no key; never waits
 void host_input(char *buffer, std::int16_t max_length, std::int16_t mode); // NUL-terminated
-int host_ask_yes_no(char default_yes);                            // nonzero: yes
+int host_ask_yes_no(char default_yes);                                     // nonzero: yes
 void host_show_file(const char *screen_name, const char *data);
 int host_rip_active();
 void host_rip_begin();
@@ -54,7 +54,8 @@ constexpr std::int16_t INPUT_DIGITS = 0x83;
 
 // ------------------------------------------------------------ DOS routines
 
-namespace dos {
+namespace dos
+{
 
 // The register block of int86 and intdos. Byte halves are reached through
 // accessors, so there is no type punning.

@@ -5,7 +5,8 @@
 using host::current;
 using host::regs_text;
 
-namespace {
+namespace
+{
 
 dos::REGS call_pc(int number, const dos::REGS &in, bool &gave_slice)
 {
@@ -17,7 +18,8 @@ dos::REGS call_pc(int number, const dos::REGS &in, bool &gave_slice)
 
 } // namespace
 
-namespace dos {
+namespace dos
+{
 
 int int86(int interrupt, const REGS *in, REGS *out)
 {

@@ -10,10 +10,12 @@
 #include "host/runtime.h"
 #include "host/trace.h"
 
-namespace host {
+namespace host
+{
 
 // host_exit unwinds to run_plugin with this.
-struct exit_request {};
+struct exit_request {
+};
 
 struct run_state {
     const setup &s;
@@ -23,7 +25,7 @@ struct run_state {
     std::map<int, int> handles; // DOS handle -> native descriptor
     std::set<void *> blocks;    // what dos::malloc gave out
     std::FILE *caller_log = nullptr;
-    int busy_polls = 0; // polls and clock reads since the last real wait
+    int busy_polls = 0;  // polls and clock reads since the last real wait
     std::string program; // the plug-in's name, for the sysop's status line
 
     run_state(const setup &setup_in);

@@ -7,7 +7,8 @@
 
 #include "host/run_state.h"
 
-namespace {
+namespace
+{
 
 user_record data_user{};
 config_record data_config{};
@@ -24,7 +25,8 @@ const config_record &config = data_config;
 const std::int16_t &node_number = data_node;
 const char *const &system_dir = data_system_dir_text;
 
-namespace host {
+namespace host
+{
 
 constexpr int tick_ms = 10;
 constexpr int polls_per_tick = 16;

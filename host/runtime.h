@@ -13,13 +13,15 @@
 #include "host/host.h"
 #include "host/pc/pc.h"
 
-namespace host {
+namespace host
+{
 
 using plugin_main = int (*)(int argc, char **argv);
 
 // Real time, or a virtual clock that only waits advance.
-class host_clock {
-public:
+class host_clock
+{
+  public:
     virtual ~host_clock() = default;
     virtual long long now_ms() = 0;
     // Gives the processor away for up to ms, ending early when the caller's
@@ -29,22 +31,24 @@ public:
     virtual void sleep(int ms) = 0;
 };
 
-class real_clock : public host_clock {
-public:
+class real_clock : public host_clock
+{
+  public:
     long long now_ms() override;
     void idle(int ms, caller_channel &channel) override;
     void sleep(int ms) override;
 };
 
-class virtual_clock : public host_clock {
-public:
+class virtual_clock : public host_clock
+{
+  public:
     explicit virtual_clock(long long start_ms = 1'700'000'000'500LL) : now_(start_ms) {}
     long long now_ms() override { return now_; }
     void idle(int ms, caller_channel &) override { now_ += ms; }
     void sleep(int ms) override { now_ += ms; }
     const long long *now_pointer() const { return &now_; }
 
-private:
+  private:
     long long now_;
 };
 
@@ -69,16 +73,16 @@ struct setup {
     host_clock *clock = nullptr;       // required
     failure_hooks fail;
 
-    std::string trace_path;      // one line per call, appended
+    std::string trace_path;                          // one line per call, appended
     std::vector<std::string> *trace_lines = nullptr; // the same lines, kept in memory
-    std::string caller_log_path; // the raw bytes the plug-in printed, appended
-    pc::text_screen *local_screen = nullptr; // the node's screen, kept by the caller
+    std::string caller_log_path;                     // the raw bytes the plug-in printed, appended
+    pc::text_screen *local_screen = nullptr;         // the node's screen, kept by the caller
 };
 
 struct outcome {
-    bool hung_up = false;       // the caller left while the plug-in waited
-    bool logoff = false;        // menu function 9 was called
-    int result = 0;             // what the host sees: always 0
+    bool hung_up = false; // the caller left while the plug-in waited
+    bool logoff = false;  // menu function 9 was called
+    int result = 0;       // what the host sees: always 0
 };
 
 // Runs the plug-in's main routine with args (args[0] is its name) and

@@ -1,6 +1,7 @@
 #include "host/channel.h"
 
-namespace host {
+namespace host
+{
 
 int scripted_channel::poll_key()
 {

@@ -8,7 +8,8 @@
 
 #include "host/host.h"
 
-namespace host {
+namespace host
+{
 
 // A C string literal of the bytes: "C:\\JOIN\\JOINED3.1".
 std::string c_quote(std::string_view bytes);
@@ -16,8 +17,9 @@ std::string c_quote(std::string_view bytes);
 std::string regs_text(const dos::REGS &regs, bool with_carry);
 std::string hex(unsigned value, int digits = 2);
 
-class trace_log {
-public:
+class trace_log
+{
+  public:
     trace_log(const std::string &path, std::vector<std::string> *lines);
     ~trace_log();
     trace_log(const trace_log &) = delete;
@@ -26,7 +28,7 @@ public:
     bool active() const { return file_ != nullptr || lines_ != nullptr; }
     void line(std::string text);
 
-private:
+  private:
     std::FILE *file_ = nullptr;
     std::vector<std::string> *lines_;
 };

@@ -10,7 +10,8 @@
 
 namespace fs = std::filesystem;
 
-namespace harness {
+namespace harness
+{
 
 temp_bbs::temp_bbs()
 {

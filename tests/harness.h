@@ -10,12 +10,14 @@
 
 #include "host/runtime.h"
 
-namespace harness {
+namespace harness
+{
 
 // A temporary BBS folder mapped as drive C:, removed at the end. It starts
 // with the folders PB (system), PB/TEXT (screens) and JOIN.
-class temp_bbs {
-public:
+class temp_bbs
+{
+  public:
     temp_bbs();
     ~temp_bbs();
     temp_bbs(const temp_bbs &) = delete;
@@ -28,7 +30,7 @@ public:
     bool exists(std::string_view relative) const;
     std::vector<std::string> list(std::string_view relative_dir) const; // sorted names
 
-private:
+  private:
     std::string root_;
 };
 
@@ -38,15 +40,15 @@ std::string name_field(std::string_view name, char fill = '\0');
 struct run_options {
     std::int16_t node = 1;
     std::int16_t nodes = 4;
-    std::string user_name = "JOHN DOE";    // made into a 36-byte field
-    std::string user_alt_name = "JD";      // the same
+    std::string user_name = "JOHN DOE";       // made into a 36-byte field
+    std::string user_alt_name = "JD";         // the same
     std::optional<std::string> raw_user_name; // exactly 36 bytes, when set
     std::optional<std::string> raw_alt_name;  // exactly 36 bytes, when set
     std::uint32_t flags = 0;
     std::string system_dir = "C:\\PB\\";
-    std::string text_dir;           // empty: the runtime's default
-    std::string input;              // the caller's keys
-    long long keys_after_ms = 0;    // keys held back this long after the start
+    std::string text_dir;        // empty: the runtime's default
+    std::string input;           // the caller's keys
+    long long keys_after_ms = 0; // keys held back this long after the start
     bool rip = false;
     pc::multitasker profile = pc::multitasker::none;
     host::failure_hooks fail;

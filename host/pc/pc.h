@@ -9,7 +9,8 @@
 
 #include "host/host.h"
 
-namespace pc {
+namespace pc
+{
 
 // Which multitasker the emulated PC pretends to run under. topview_0a01 is a
 // system that answers the TopView call with BX=0x0A01 and nothing else;
@@ -49,8 +50,9 @@ struct text_screen {
     std::uint8_t shape_end = 7;
 };
 
-class machine {
-public:
+class machine
+{
+  public:
     explicit machine(multitasker profile = multitasker::none) : profile_(profile) {}
 
     // Answers software interrupt `number` as this PC would, updating the
@@ -62,7 +64,7 @@ public:
     const text_screen &screen() const { return screen_; }
     multitasker profile() const { return profile_; }
 
-private:
+  private:
     multitasker profile_;
     text_screen screen_;
 };
