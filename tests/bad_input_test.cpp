@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/bbshost_process.h"
 #include "tests/harness.h"
 
 namespace fs = std::filesystem;
@@ -33,59 +34,11 @@ struct outcome {
 // Runs bbshost ARGS in dir with no input.
 outcome bbshost(const std::vector<std::string> &args, const std::string &dir)
 {
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0)
-        return {};
-    std::vector<std::string> all = {std::string(JOIN_BIN_DIR) + "/bbshost"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0); // a hang is killed with the plug-in it started
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    outcome r;
-    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    for (int open_pipes = 2; open_pipes > 0;) {
-        if (::poll(p, 2, 60000) <= 0) {
-            ::kill(-pid, SIGKILL); // a hang: the test fails on what it has
-            break;
-        }
-        for (auto &one : p) {
-            if (!(one.revents & (POLLIN | POLLHUP)))
-                continue;
-            char buffer[65536];
-            ssize_t n = ::read(one.fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                one.fd = -1;
-                --open_pipes;
-            } else {
-                (&one == &p[0] ? r.out : r.err).append(buffer, static_cast<size_t>(n));
-            }
-        }
-    }
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        r.exit_code = WEXITSTATUS(status);
-    r.max_rss_kb = usage.ru_maxrss;
-    return r;
+    process::invocation p;
+    p.args = args;
+    p.dir = dir;
+    process::result r = process::run(p);
+    return {r.exit_code, r.out, r.err, r.max_rss_kb};
 }
 
 // Every file below root with its bytes.

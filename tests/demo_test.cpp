@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "bbshost/demo_screen.h"
+#include "tests/bbshost_process.h"
 #include "tests/harness.h"
 
 namespace fs = std::filesystem;
@@ -81,56 +82,15 @@ struct ran {
 ran run_held(const std::vector<std::string> &args, const std::string &dir, const std::string &keys,
              const std::vector<std::string> &env = {}, int seconds = 30)
 {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0)
-        return {};
-    std::vector<std::string> all = {std::string(JOIN_BIN_DIR) + "/bbshost"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::close(in[1]);
-        ::close(out[0]);
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(126);
-        for (const auto &e : env)
-            ::putenv(const_cast<char *>(e.c_str()));
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    if (!keys.empty() && ::write(in[1], keys.data(), keys.size()) < 0)
-        return {};
-    ran r;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    char buffer[4096];
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline) {
-            r.timed_out = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        r.out.append(buffer, static_cast<size_t>(n));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(in[1]);
-    ::close(out[0]);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    process::invocation p;
+    p.args = args;
+    p.dir = dir;
+    p.held_input = keys;
+    p.env = env;
+    p.stderr_into_out = true;
+    p.timeout_seconds = seconds;
+    process::result r = process::run(p);
+    return {r.exit_code, r.out, r.timed_out};
 }
 
 // The text from `from` up to `to` (or the end).
