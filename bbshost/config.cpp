@@ -12,7 +12,7 @@
 #include <ini.h>
 
 #include "bbshost/node_options.h"
-#include "host/dos_path.h"
+#include "node/dos_path.h"
 #include "host/pc/pc.h"
 
 namespace fs = std::filesystem;

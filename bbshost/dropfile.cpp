@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bbshost/node_options.h"
-#include "host/dos_path.h"
+#include "node/dos_path.h"
 
 namespace bbshost
 {

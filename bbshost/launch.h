@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/context.h"
+#include "node/context.h"
 
 namespace bbshost
 {

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "host/dos_path.h"
+#include "node/dos_path.h"
 #include "host/pc/pc.h"
 
 namespace bbshost

@@ -10,7 +10,7 @@
 
 #include "bbshost/config.h"
 #include "bbshost/dropfile.h"
-#include "host/context.h"
+#include "node/context.h"
 
 namespace bbshost
 {

@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "node/host_files.h"
+
 namespace bbshost
 {
 
-constexpr std::size_t online_record_size = 64;
-constexpr std::size_t online_name_size = 36;     // bytes 0-35, NUL-terminated
-constexpr std::size_t online_info_size = 28;     // bytes 36-63, NUL-terminated
-constexpr std::size_t activity_record_size = 21; // as joinview writes it
+constexpr std::size_t online_record_size = ONLINE_RECORD_SIZE;
+constexpr std::size_t online_name_size = ONLINE_NAME_SIZE;
+constexpr std::size_t online_info_size = ONLINE_INFO_SIZE;
+constexpr std::size_t activity_record_size = ACTIVITY_SIZE;
 
 // The 64 bytes of a record: name and info cut to leave room for their NULs.
 std::string online_record(std::string_view name, std::string_view info);

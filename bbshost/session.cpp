@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "bbshost/online.h"
-#include "host/terminal_channel.h"
+#include "caller/terminal_channel.h"
 
 namespace fs = std::filesystem;
 
@@ -119,12 +119,12 @@ std::string node_session::native(const std::string &dos_path) const
 
 std::string node_session::online_path() const
 {
-    return native(context_.system_dir + "ONLINE.PRO");
+    return native(context_.system_dir + ONLINE_FILE_NAME);
 }
 
 std::string node_session::activity_path(int node) const
 {
-    return native(context_.system_dir + "USERDOES." + std::to_string(node));
+    return native(context_.system_dir + ACTIVITY_FILE_STEM "." + std::to_string(node));
 }
 
 void node_session::say(std::string_view caller_text)
@@ -180,7 +180,7 @@ void node_session::log_on()
     std::string join_dir = settings_.join_dir;
     if (!join_dir.empty() && join_dir.back() != '\\')
         join_dir += '\\';
-    for (const std::string &inside : {context_.system_dir + "ONLINE.PRO", join_dir + "X"})
+    for (const std::string &inside : {context_.system_dir + ONLINE_FILE_NAME, join_dir + "X"})
         if (std::string path = native(inside); !path.empty())
             fs::create_directories(fs::path(path).parent_path(), ignored);
 

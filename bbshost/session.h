@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bbshost/launch.h"
-#include "host/context.h"
-#include "host/dos_path.h"
+#include "node/context.h"
+#include "node/dos_path.h"
 
 namespace bbshost
 {

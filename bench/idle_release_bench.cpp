@@ -10,7 +10,7 @@
 
 #include "console/console.h"
 #include "host/runtime.h"
-#include "host/terminal_channel.h"
+#include "caller/terminal_channel.h"
 
 namespace
 {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "joinsend/joinsend.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 extern char **environ;
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 extern char **environ;
 

@@ -1,11 +1,11 @@
 // The concurrency soak on demand: nodes at once running random plug-ins
-// through bbshost on one join folder (see tests/soak.h).
+// through bbshost on one join folder (see testkit/soak.h).
 // usage: soak_bench [--nodes K] [--runs R] [--seconds S] [--seed N] [--bin DIR] [--keep]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/soak.h"
+#include "testkit/soak.h"
 
 int main(int argc, char **argv)
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/terminal_channel.h"
+#include "caller/terminal_channel.h"
 
 namespace
 {

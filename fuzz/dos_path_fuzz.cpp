@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/dos_path.h"
+#include "node/dos_path.h"
 
 namespace
 {

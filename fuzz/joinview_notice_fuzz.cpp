@@ -7,7 +7,7 @@
 #include <string>
 
 #include "joinview/joinview.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

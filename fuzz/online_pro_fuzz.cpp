@@ -8,7 +8,7 @@
 #include <string>
 
 #include "joinsend/joinsend.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "host/context.h"
+#include "node/context.h"
 #include "host/runtime.h"
-#include "host/terminal_channel.h"
+#include "caller/terminal_channel.h"
 
 int JOIN_PLUGIN_MAIN(int argc, char **argv);
 

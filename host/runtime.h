@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/channel.h"
-#include "host/dos_path.h"
+#include "caller/channel.h"
+#include "node/dos_path.h"
 #include "host/host.h"
 #include "host/pc/pc.h"
 

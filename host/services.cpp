@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/dos_path.h"
+#include "node/dos_path.h"
 #include "host/run_state.h"
 
 using host::c_quote;

@@ -10,12 +10,8 @@
 #include "host/host.h"
 #include "joinfiles/joinfiles.h"
 #include "joinview/title_box.h"
+#include "node/host_files.h"
 
-#define ONLINE_RECORD_SIZE 64 /* one node's record in ONLINE.PRO */
-#define ONLINE_NAME_AT 0
-#define ONLINE_NAME_SIZE 36
-#define ONLINE_INFO_AT 36
-#define ONLINE_INFO_SIZE 28
 #define NODE_MARKS 32768 /* one mark for every node number a node_count can reach */
 #define MESSAGE_LENGTH 60
 #define NODE_FIELD_LENGTH 1

@@ -9,9 +9,9 @@
 #include "host/host.h"
 #include "joinfiles/joinfiles.h"
 #include "joinview/title_box.h"
+#include "node/host_files.h"
 
 #define NOTICE_MAX 120   /* a join file is read up to this many bytes */
-#define ACTIVITY_SIZE 21 /* USERDOES.<node>: the text, NULs up to 21 */
 
 /* " Tidings" in colour 3, "V2.10" in colour 7 and 58 blanks: 72 columns. */
 #define TITLE_FIELD                                                                                \

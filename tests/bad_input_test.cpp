@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/bbshost_process.h"
-#include "tests/harness.h"
+#include "testkit/bbshost_process.h"
+#include "testkit/harness.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "tests/harness.h"
-#include "tests/shell.h"
+#include "testkit/harness.h"
+#include "testkit/shell.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include "joinoff/joinoff.h"
 #include "joinon/joinon.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 using harness::run;
 using harness::run_options;

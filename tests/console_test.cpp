@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 namespace
 {

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "bbshost/demo_screen.h"
-#include "tests/bbshost_process.h"
-#include "tests/harness.h"
+#include "testkit/bbshost_process.h"
+#include "testkit/harness.h"
 
 namespace fs = std::filesystem;
 

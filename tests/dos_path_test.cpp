@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "host/dos_path.h"
-#include "tests/harness.h"
+#include "node/dos_path.h"
+#include "testkit/harness.h"
 
 TEST(DosPath, MapsThroughTheDriveTable)
 {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bbshost/dropfile.h"
-#include "tests/bbshost_process.h"
-#include "tests/harness.h"
+#include "testkit/bbshost_process.h"
+#include "testkit/harness.h"
 
 namespace
 {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tests/harness.h"
-#include "tests/shell.h"
+#include "testkit/harness.h"
+#include "testkit/shell.h"
 
 namespace
 {

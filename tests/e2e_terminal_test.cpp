@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/harness.h"
-#include "tests/shell.h"
+#include "testkit/harness.h"
+#include "testkit/shell.h"
 
 namespace
 {

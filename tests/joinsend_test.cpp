@@ -10,7 +10,7 @@
 
 #include "joinsend/joinsend.h"
 #include "joinview/joinview.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 namespace
 {

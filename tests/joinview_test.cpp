@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "joinview/joinview.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 namespace
 {

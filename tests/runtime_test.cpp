@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 
 #include "host/host.h"
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 using harness::run;
 using harness::run_options;

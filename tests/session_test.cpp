@@ -11,8 +11,8 @@
 
 #include "bbshost/online.h"
 #include "bbshost/session.h"
-#include "tests/harness.h"
-#include "tests/shell.h"
+#include "testkit/harness.h"
+#include "testkit/shell.h"
 
 namespace
 {

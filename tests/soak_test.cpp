@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/soak.h"
+#include "testkit/soak.h"
 
 namespace
 {

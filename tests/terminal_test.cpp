@@ -14,9 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/terminal_channel.h"
-#include "tests/bbshost_process.h"
-#include "tests/harness.h"
+#include "caller/terminal_channel.h"
+#include "testkit/bbshost_process.h"
+#include "testkit/harness.h"
 
 using namespace std::string_literals;
 

@@ -1,7 +1,7 @@
 // DOS paths on Linux. Directories are found without regard to case, once
 // each; file names are taken in upper case, as DOS stores them, so that an
 // existence test is one system call.
-#include "host/dos_path.h"
+#include "node/dos_path.h"
 
 #include <algorithm>
 #include <cctype>

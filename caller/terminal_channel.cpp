@@ -1,7 +1,7 @@
 // The terminal channel: caller text translated for the caller's terminal
 // (colours, CP437 or UTF-8, telnet), keys read without blocking, and a tty
 // kept in raw mode only while a plug-in runs.
-#include "host/terminal_channel.h"
+#include "caller/terminal_channel.h"
 
 #include <cerrno>
 #include <csignal>

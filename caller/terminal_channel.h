@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/channel.h"
+#include "caller/channel.h"
 
 namespace host
 {

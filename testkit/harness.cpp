@@ -1,4 +1,4 @@
-#include "tests/harness.h"
+#include "testkit/harness.h"
 
 #include <algorithm>
 #include <cstdlib>

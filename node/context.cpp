@@ -1,6 +1,6 @@
 // The context file: one "key=value" per line, every value in hex so that
 // names and paths pass whatever bytes they hold.
-#include "host/context.h"
+#include "node/context.h"
 
 #include <cerrno>
 #include <cstdlib>

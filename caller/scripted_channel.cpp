@@ -1,4 +1,4 @@
-#include "host/channel.h"
+#include "caller/channel.h"
 
 namespace host
 {
