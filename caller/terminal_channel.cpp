@@ -3,11 +3,12 @@
 // kept in raw mode only while a plug-in runs.
 #include "caller/terminal_channel.h"
 
+#include "caller/cp437.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <iconv.h>
 #include <iterator>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,72 +38,13 @@ namespace
 const char ansi_reset[] = "\x1b[0m";
 const char ansi_clear[] = "\x1b[0m\x1b[2J\x1b[H";
 
-// The CP437 glyphs of the control bytes, which iconv gives back as controls:
-// a control byte from data is shown as its glyph on a UTF-8 terminal.
-const char *const control_glyphs[32] = {
-    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
-    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
-};
-const char delete_glyph[] = "⌂";
-
-// One conversion, opened once for the process; CP437 is stateless.
-class converter
-{
-  public:
-    converter(const char *to, const char *from) : cd_(::iconv_open(to, from)) {}
-    ~converter()
-    {
-        if (cd_ != reinterpret_cast<iconv_t>(-1))
-            ::iconv_close(cd_);
-    }
-    // False when the bytes do not convert whole.
-    bool convert(std::string_view in, std::string &out)
-    {
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-            out.append(in); // no CP437 in this C library: better raw than nothing
-            return true;
-        }
-        char buffer[1024];
-        char *from = const_cast<char *>(in.data());
-        size_t from_left = in.size();
-        while (from_left > 0) {
-            char *to = buffer;
-            size_t to_left = sizeof buffer;
-            size_t done = ::iconv(cd_, &from, &from_left, &to, &to_left);
-            out.append(buffer, static_cast<size_t>(to - buffer));
-            if (done == static_cast<size_t>(-1) && errno != E2BIG) {
-                ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-                return false;
-            }
-        }
-        return true;
-    }
-
-  private:
-    iconv_t cd_;
-};
-
-converter &to_utf8()
-{
-    static converter c("UTF-8", "CP437");
-    return c;
-}
-
-converter &from_utf8()
-{
-    static converter c("CP437", "UTF-8");
-    return c;
-}
-
 // A control byte that did not come from us, made harmless.
 void neutralise(unsigned char c, bool utf8, std::string &out)
 {
     if (!utf8)
         out += '.';
-    else if (c == 0x7F)
-        out += delete_glyph;
     else
-        out += control_glyphs[c];
+        out += caller::cp437_glyph(c);
 }
 
 // ------------------------------------------------------------ raw mode
@@ -194,9 +136,7 @@ constexpr unsigned char IAC = 255, SB = 250, SE = 240, WILL = 251, DONT = 254;
 
 std::string cp437_to_utf8(std::string_view bytes)
 {
-    std::string out;
-    to_utf8().convert(bytes, out);
-    return out;
+    return caller::cp437_to_utf8(bytes);
 }
 
 std::string translate_caller_text(std::string_view text, bool utf8, bool ansi)
@@ -206,7 +146,7 @@ std::string translate_caller_text(std::string_view text, bool utf8, bool ansi)
     auto flush = [&](size_t end) {
         if (end > run) {
             if (utf8)
-                to_utf8().convert(text.substr(run, end - run), out);
+                out += caller::cp437_to_utf8(text.substr(run, end - run));
             else
                 out.append(text.substr(run, end - run));
         }
@@ -394,8 +334,8 @@ void terminal_channel::decode(unsigned char c)
     unsigned char lead = static_cast<unsigned char>(partial_[0]);
     size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     if (partial_.size() == length) {
-        std::string cp437;
-        if (from_utf8().convert(partial_, cp437))
+        char cp437;
+        if (caller::utf8_char_to_cp437(partial_, cp437))
             keys_ += cp437; // a character CP437 does not have is no key
         partial_.clear();
     }

@@ -15,10 +15,11 @@
 // A file of any other size, magic, version or geometry is refused whole.
 #include "host/pc/pc.h"
 
+#include "caller/cp437.h"
+
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <iconv.h>
 
 namespace pc
 {
@@ -30,54 +31,6 @@ constexpr char screen_magic[8] = {'J', 'O', 'I', 'N', 'S', 'C', 'R', 'N'};
 constexpr std::uint8_t screen_version = 1;
 constexpr std::size_t header_size = 16;
 constexpr std::size_t file_size = header_size + screen_rows * screen_columns * 2;
-
-// Glyphs of the CP437 bytes that iconv maps to control characters rather
-// than to what the PC shows for them: 0x00-0x1F and 0x7F.
-constexpr const char *control_glyphs[32] = {
-    " ",      "\u263A", "\u263B", "\u2665", "\u2666", "\u2663", "\u2660", "\u2022",
-    "\u25D8", "\u25CB", "\u25D9", "\u2642", "\u2640", "\u266A", "\u266B", "\u263C",
-    "\u25BA", "\u25C4", "\u2195", "\u203C", "\u00B6", "\u00A7", "\u25AC", "\u21A8",
-    "\u2191", "\u2193", "\u2192", "\u2190", "\u221F", "\u2194", "\u25B2", "\u25BC",
-};
-constexpr const char *delete_glyph = "\u2302";
-
-using glyph_table = std::array<std::string, 256>;
-
-// Every CP437 byte as UTF-8, worked out once. Should the C library lack the
-// code page, the upper half shows as '?'.
-glyph_table make_glyphs()
-{
-    glyph_table glyphs;
-    for (int b = 0; b < 32; ++b)
-        glyphs[b] = control_glyphs[b];
-    glyphs[0x7F] = delete_glyph;
-    iconv_t cd = iconv_open("UTF-8", "CP437");
-    for (int b = 0x20; b < 0x100; ++b) {
-        if (b == 0x7F)
-            continue;
-        glyphs[b] = b < 0x80 ? std::string(1, static_cast<char>(b)) : "?";
-        if (cd == reinterpret_cast<iconv_t>(-1) || b < 0x80)
-            continue;
-        char in[1] = {static_cast<char>(b)};
-        char out[8];
-        char *in_p = in;
-        char *out_p = out;
-        std::size_t in_left = 1;
-        std::size_t out_left = sizeof out;
-        if (iconv(cd, &in_p, &in_left, &out_p, &out_left) != static_cast<std::size_t>(-1))
-            glyphs[b].assign(out, static_cast<std::size_t>(out_p - out));
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    if (cd != reinterpret_cast<iconv_t>(-1))
-        iconv_close(cd);
-    return glyphs;
-}
-
-const glyph_table &glyphs()
-{
-    static const glyph_table table = make_glyphs();
-    return table;
-}
 
 // The SGR sequence for a PC attribute: low nibble the foreground (bit 3
 // bright), bits 4-6 the background, bit 7 blink. The PC orders its colours
@@ -171,7 +124,6 @@ bool save_screen(const text_screen &screen, const std::string &path)
 // of every row, so the terminal's own colours return after the screen.
 std::string render_screen(const text_screen &screen)
 {
-    const glyph_table &g = glyphs();
     std::string out;
     for (const auto &row : screen.cells) {
         int current = -1;
@@ -180,7 +132,7 @@ std::string render_screen(const text_screen &screen)
                 out += sgr(c.attribute);
                 current = c.attribute;
             }
-            out += g[c.character];
+            out += caller::cp437_glyph(c.character);
         }
         out += "\x1b[0m\n";
     }

@@ -1,0 +1,26 @@
+// The PC's character set, CP437, and UTF-8: one table of what the PC shows
+// for each byte, and glibc's iconv both ways for text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace caller
+{
+
+// What the PC shows for byte b, as UTF-8: the control bytes 0x00-0x1F and
+// 0x7F as their glyphs (0x00 as a blank), the rest as iconv converts them.
+const std::string &cp437_glyph(unsigned char b);
+
+// CP437 bytes as UTF-8; bytes below 0x80 stay as they are (controls too).
+std::string cp437_to_utf8(std::string_view bytes);
+
+// UTF-8 text as CP437. A character CP437 lacks, or a byte that is not
+// valid UTF-8, becomes `missing`.
+std::string utf8_to_cp437(std::string_view text, char missing = '?');
+
+// A whole UTF-8 character as its CP437 byte; false when CP437 lacks it or
+// the bytes are not one valid character.
+bool utf8_char_to_cp437(std::string_view character, char &out);
+
+} // namespace caller
