@@ -164,7 +164,7 @@ bool demo::build()
 
 caller &demo::add(int node, const std::string &name, const std::string &from)
 {
-    host::context c;
+    node::node_run c;
     c.node = static_cast<std::int16_t>(node);
     c.nodes = demo_nodes;
     c.drives.emplace_back('C', root_);

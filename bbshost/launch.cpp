@@ -1,16 +1,165 @@
 #include "bbshost/launch.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
+
+#include "caller/terminal_channel.h"
+
+// The linked plug-ins' main routines, from the build's list of plug-ins.
+#define LINKED_PLUGIN(name) int name##_main(int argc, char **argv);
+#include "linked_plugins.inc"
+#undef LINKED_PLUGIN
 
 namespace fs = std::filesystem;
 
 namespace bbshost
 {
+
+namespace
+{
+
+struct linked {
+    const char *name;
+    host::plugin_main main;
+};
+
+const linked linked_plugins[] = {
+#define LINKED_PLUGIN(name) {#name, name##_main},
+#include "linked_plugins.inc"
+#undef LINKED_PLUGIN
+};
+
+// A private folder for the context and the outcome of one run.
+std::string make_run_dir()
+{
+    std::string pattern = (fs::temp_directory_path() / "bbshost-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    return pattern;
+}
+
+// The plug-in process of the run in progress, so that a signal that ends
+// bbshost ends it too.
+volatile pid_t child = 0;
+
+extern "C" void pass_on(int sig)
+{
+    pid_t pid = child;
+    if (pid > 0)
+        ::kill(pid, sig);
+}
+
+launch_result run_linked(host::plugin_main main_routine, const node::node_run &run,
+                         const std::vector<std::string> &plugin, host::caller_channel *channel)
+{
+    std::unique_ptr<host::terminal_channel> own;
+    if (!channel) {
+        own = std::make_unique<host::terminal_channel>(host::caller_terminal(run));
+        channel = own.get();
+    }
+    host::real_clock clock;
+    host::run_hooks hooks;
+    hooks.channel = channel;
+    hooks.clock = &clock;
+    host::outcome o = host::run_plugin(main_routine, run, hooks, plugin);
+    launch_result r;
+    r.started = true;
+    r.exit_code = o.result;
+    r.logoff = o.logoff;
+    r.hung_up = o.hung_up;
+    r.interrupted = o.interrupted;
+    return r;
+}
+
+launch_result run_process(const node::node_run &run, const std::vector<std::string> &plugin)
+{
+    launch_result r;
+    std::string program = find_plugin(plugin.at(0));
+    if (::access(program.c_str(), X_OK) != 0) {
+        r.error = "no plug-in program " + program;
+        return r;
+    }
+    std::string dir = make_run_dir();
+    if (dir.empty()) {
+        r.error = "cannot make a temporary folder";
+        return r;
+    }
+    std::string outcome_path = dir + "/outcome";
+    std::string context_path = dir + "/context";
+    if (!node::write_context(run, outcome_path, context_path)) {
+        r.error = "cannot write " + context_path;
+        fs::remove_all(dir);
+        return r;
+    }
+
+    std::vector<std::string> args = plugin;
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The terminal as it was, for when the plug-in dies without giving it
+    // back; Ctrl-C reaches the plug-in from the terminal itself.
+    int tty = run.socket_fd >= 0 ? -1 : 0;
+    termios saved{};
+    bool have_tty = tty >= 0 && ::isatty(tty) && ::tcgetattr(tty, &saved) == 0;
+    struct sigaction pass{}, ignore{}, old[4];
+    pass.sa_handler = pass_on;
+    sigemptyset(&pass.sa_mask);
+    ignore.sa_handler = [](int) {};
+    sigemptyset(&ignore.sa_mask);
+    const int signals[4] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv(node::context_variable, context_path.c_str(), 1);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        r.error = "cannot start " + program;
+        fs::remove_all(dir);
+        return r;
+    }
+    child = pid;
+    for (int i = 0; i < 4; ++i)
+        ::sigaction(signals[i], i < 2 ? &pass : &ignore, &old[i]);
+    r.started = true;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child = 0;
+    for (int i = 0; i < 4; ++i)
+        ::sigaction(signals[i], &old[i], nullptr);
+    if (have_tty)
+        ::tcsetattr(tty, TCSADRAIN, &saved);
+    if (WIFEXITED(status)) {
+        r.exit_code = WEXITSTATUS(status);
+        if (r.exit_code == 127)
+            r.error = "cannot run " + program;
+    } else if (WIFSIGNALED(status)) {
+        r.error = program + " ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    std::ifstream outcome(outcome_path);
+    std::string line;
+    while (std::getline(outcome, line)) {
+        r.logoff |= line == "logoff";
+        r.hung_up |= line == "hung-up";
+        r.interrupted |= line == "interrupted";
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return r;
+}
+
+} // namespace
 
 std::string program_dir()
 {
@@ -26,79 +175,20 @@ std::string find_plugin(const std::string &name)
     return program_dir() + "/" + name;
 }
 
-namespace
+host::plugin_main linked_plugin(const std::string &name)
 {
-
-// A private folder for the context and the outcome of one run.
-std::string make_run_dir()
-{
-    std::string pattern = (fs::temp_directory_path() / "bbshost-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        return {};
-    return pattern;
+    for (const linked &p : linked_plugins)
+        if (name == p.name)
+            return p.main;
+    return nullptr;
 }
 
-} // namespace
-
-launch_result launch_plugin(const host::context &context, const std::vector<std::string> &plugin)
+launch_result launch_plugin(const node::node_run &run, const std::vector<std::string> &plugin,
+                            host::caller_channel *channel)
 {
-    launch_result r;
-    std::string program = find_plugin(plugin.at(0));
-    if (::access(program.c_str(), X_OK) != 0) {
-        r.error = "no plug-in program " + program;
-        return r;
-    }
-    std::string dir = make_run_dir();
-    if (dir.empty()) {
-        r.error = "cannot make a temporary folder";
-        return r;
-    }
-    host::context c = context;
-    c.outcome_path = dir + "/outcome";
-    std::string context_path = dir + "/context";
-    if (!host::write_context(c, context_path)) {
-        r.error = "cannot write " + context_path;
-        fs::remove_all(dir);
-        return r;
-    }
-
-    std::vector<std::string> args = plugin;
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv(host::context_variable, context_path.c_str(), 1);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    if (pid < 0) {
-        r.error = "cannot start " + program;
-        fs::remove_all(dir);
-        return r;
-    }
-    r.started = true;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        r.exit_code = WEXITSTATUS(status);
-        if (r.exit_code == 127)
-            r.error = "cannot run " + program;
-    } else if (WIFSIGNALED(status)) {
-        r.error = program + " ended by signal " + std::to_string(WTERMSIG(status));
-    }
-    std::ifstream outcome(c.outcome_path);
-    std::string line;
-    while (std::getline(outcome, line)) {
-        r.logoff |= line == "logoff";
-        r.hung_up |= line == "hung-up";
-    }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    return r;
+    if (host::plugin_main main_routine = linked_plugin(plugin.at(0)))
+        return run_linked(main_routine, run, plugin, channel);
+    return run_process(run, plugin);
 }
 
 } // namespace bbshost

@@ -145,7 +145,7 @@ node_options parse_node_options(const std::vector<std::string> &args, size_t fir
                                 bool plugin_follows)
 {
     node_options o;
-    host::context &c = o.context;
+    node::node_run &c = o.context;
     bool drives_given = false;
     size_t i = first;
     auto value = [&](const std::string &option) -> std::string {
@@ -202,9 +202,10 @@ node_options parse_node_options(const std::vector<std::string> &args, size_t fir
             if (c.charset != "utf8" && c.charset != "cp437")
                 fail("--charset takes utf8 or cp437");
         } else if (a == "--multitasker") {
-            c.multitasker = value(a);
-            if (!pc::multitasker_from_name(c.multitasker))
+            auto profile = pc::multitasker_from_name(value(a));
+            if (!profile)
                 fail(std::string("--multitasker takes one of ") + pc::multitasker_names());
+            c.profile = *profile;
         } else if (a == "--input") {
             std::string v = value(a);
             auto keys = unescape(v);
@@ -241,7 +242,7 @@ namespace bbshost
 
 void complete_node_options(node_options &o)
 {
-    host::context &c = o.context;
+    node::node_run &c = o.context;
     auto given = [&](const char *option) { return o.given.count(option) != 0; };
 
     try {
@@ -259,7 +260,7 @@ void complete_node_options(node_options &o)
             if (b.charset && !given("--charset"))
                 c.charset = *b.charset;
             if (b.multitasker && !given("--multitasker"))
-                c.multitasker = *b.multitasker;
+                c.profile = pc::multitasker_from_name(*b.multitasker).value_or(c.profile);
         }
     } catch (const config_error &e) {
         fail(e.message);

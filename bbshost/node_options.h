@@ -10,13 +10,13 @@
 
 #include "bbshost/config.h"
 #include "bbshost/dropfile.h"
-#include "node/context.h"
+#include "node/node_run.h"
 
 namespace bbshost
 {
 
 struct node_options {
-    host::context context;           // host data and the caller's channel
+    node::node_run context;           // host data and the caller's channel
     std::vector<std::string> plugin; // PLUGIN [ARGS...]
     std::string dropfile;
     std::string config_path;

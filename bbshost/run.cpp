@@ -40,28 +40,8 @@ const char options_help[] =
     "  --pause N             joinview's pause before the menu, in seconds (default 3)\n"
     "  --info TEXT           what the who's-online list shows beside the caller's name\n";
 
-namespace
-{
-
-// Ctrl-C at the terminal reaches the plug-in too: bbshost waits until the
-// plug-in has given the terminal back and ended. A handler, not SIG_IGN, so
-// that the plug-in starts with the signals' usual meaning.
-extern "C" void wait_for_the_plugin(int) {}
-
-void wait_through_interrupts()
-{
-    struct sigaction act;
-    std::memset(&act, 0, sizeof act);
-    act.sa_handler = wait_for_the_plugin;
-    sigemptyset(&act.sa_mask);
-    ::sigaction(SIGINT, &act, nullptr);
-    ::sigaction(SIGQUIT, &act, nullptr);
-}
-
-} // namespace
-
 // Options left unset get the defaults a sysop expects on a single machine.
-void apply_defaults(host::context &c)
+void apply_defaults(node::node_run &c)
 {
     if (c.drives.empty())
         c.drives.emplace_back('C', std::filesystem::current_path().string());
@@ -77,13 +57,19 @@ int command_run(const std::vector<std::string> &args)
         std::fprintf(stderr, "bbshost run: %s\n", e.message.c_str());
         return 2;
     }
-    wait_through_interrupts();
+    // A caller gone from a pipe is a hang-up the channel sees as a failed
+    // write, not a signal that would end bbshost with its trace unsaved.
+    std::signal(SIGPIPE, SIG_IGN);
     launch_result r = launch_plugin(o.context, o.plugin);
     if (!r.error.empty()) {
         std::fprintf(stderr, "bbshost run: %s\n", r.error.c_str());
         return r.started ? 1 : 2;
     }
     std::fflush(stdout);
+    if (r.interrupted) {
+        std::fputs("bbshost run: interrupted\n", stderr);
+        return 1;
+    }
     if (r.hung_up)
         std::fputs("bbshost run: the caller hung up\n", stderr);
     if (r.logoff) {

@@ -98,13 +98,13 @@ session_settings read_session_settings(const setting_lookup &lookup)
     return s;
 }
 
-std::string caller_name(const host::context &c)
+std::string caller_name(const node::node_run &c)
 {
     std::string_view field(c.user.user_name, sizeof c.user.user_name);
     return std::string(field.substr(0, field.find('\0')));
 }
 
-node_session::node_session(host::context context, session_settings settings, int out_fd)
+node_session::node_session(node::node_run context, session_settings settings, int out_fd)
     : context_(std::move(context)), settings_(std::move(settings)), out_fd_(out_fd)
 {
     complete_commands(settings_);
@@ -159,7 +159,7 @@ void node_session::run(const std::vector<std::string> &command,
     last_ = {};
     if (command.empty())
         return;
-    host::context c = context_;
+    node::node_run c = context_;
     c.input = keys;
     if (gone_)
         c.input = std::string(); // nobody there to press a key

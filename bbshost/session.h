@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bbshost/launch.h"
-#include "node/context.h"
+#include "node/node_run.h"
 #include "node/dos_path.h"
 
 namespace bbshost
@@ -50,7 +50,7 @@ class node_session
   public:
     // out_fd is where the caller's screen is; the plug-ins write to the
     // process's stdout, so it is 1 but in tests.
-    node_session(host::context context, session_settings settings, int out_fd = 1);
+    node_session(node::node_run context, session_settings settings, int out_fd = 1);
 
     // The caller's text with the codes of host_printf, translated for the
     // caller's terminal as the plug-ins' text is.
@@ -75,7 +75,7 @@ class node_session
     // log the caller off (menu function 9).
     bool logoff_asked() const { return logoff_asked_; }
 
-    host::context &context() { return context_; }
+    node::node_run &context() { return context_; }
     const session_settings &settings() const { return settings_; }
     // Native paths of the node's files.
     std::string online_path() const;
@@ -90,7 +90,7 @@ class node_session
     void activity(const char *text);
     bool menu_screen_exists() const;
 
-    host::context context_;
+    node::node_run context_;
     session_settings settings_;
     int out_fd_;
     host::drive_table drives_;
@@ -100,6 +100,6 @@ class node_session
 };
 
 // The caller's name as it stands in the user record: up to its NUL.
-std::string caller_name(const host::context &c);
+std::string caller_name(const node::node_run &c);
 
 } // namespace bbshost

@@ -185,7 +185,7 @@ std::string where_from()
     return "Local, " + name;
 }
 
-void set_name(host::context &c, const std::string &name, bool alias_too)
+void set_name(node::node_run &c, const std::string &name, bool alias_too)
 {
     std::memset(c.user.user_name, 0, sizeof c.user.user_name);
     std::memcpy(c.user.user_name, name.data(), std::min(name.size(), sizeof c.user.user_name));
@@ -219,7 +219,7 @@ int command_session(const std::vector<std::string> &args)
         std::fprintf(stderr, "bbshost session: %s\n", e.message.c_str());
         return 2;
     }
-    host::context &c = o.context;
+    node::node_run &c = o.context;
     session_settings settings;
     try {
         if (o.given.count("--input"))

@@ -93,12 +93,13 @@ int main()
     for (pc::multitasker profile : profiles) {
         host::terminal_channel channel(terminal);
         host::real_clock clock;
-        host::setup s;
-        s.profile = profile;
-        s.channel = &channel;
-        s.clock = &clock;
+        node::node_run run;
+        run.profile = profile;
+        host::run_hooks hooks;
+        hooks.channel = &channel;
+        hooks.clock = &clock;
         multitasker_type = MT_NONE;
-        host::run_plugin(idle_main, s, {"idle"});
+        host::run_plugin(idle_main, run, hooks, {"idle"});
         print(pc::multitasker_name(profile), hundred);
         print(pc::multitasker_name(profile), three_seconds);
         within = within && hundred.cpu < hundred.wall / 100 &&

@@ -61,9 +61,9 @@ int open(const char *path, int mode)
 {
     auto &state = current();
     auto call = [&] { return "open(" + c_quote(path) + ", " + host::hex(mode) + ")"; };
-    if (hooked(state.s.fail.open, path))
+    if (hooked(state.hooks.fail.open, path))
         return result_line(call, -1);
-    auto native = state.s.drives.map(path);
+    auto native = state.drives.map(path);
     if (!native)
         return result_line(call, -1);
     int access_mode = mode & 3;
@@ -83,9 +83,9 @@ int creat(const char *path, int mode)
 {
     auto &state = current();
     auto call = [&] { return "creat(" + c_quote(path) + ", " + host::hex(mode) + ")"; };
-    if (hooked(state.s.fail.creat, path))
+    if (hooked(state.hooks.fail.creat, path))
         return result_line(call, -1);
-    auto native = state.s.drives.map(path);
+    auto native = state.drives.map(path);
     if (!native)
         return result_line(call, -1);
     mode_t permissions = (mode & dos::CREAT_WRITE) ? 0666 : 0444;
@@ -102,7 +102,7 @@ int read(int handle, void *buffer, unsigned count)
         return "read(" + std::to_string(handle) + ", " + std::to_string(count) + ")";
     };
     int fd = native_fd(handle);
-    if (fd < 0 || (state.s.fail.read && state.s.fail.read(handle)))
+    if (fd < 0 || (state.hooks.fail.read && state.hooks.fail.read(handle)))
         return result_line(call, -1);
     ssize_t got;
     do
@@ -144,9 +144,9 @@ int unlink(const char *path)
 {
     auto &state = current();
     auto call = [&] { return "unlink(" + c_quote(path) + ")"; };
-    if (hooked(state.s.fail.unlink, path))
+    if (hooked(state.hooks.fail.unlink, path))
         return result_line(call, -1);
-    auto native = state.s.drives.map(path);
+    auto native = state.drives.map(path);
     if (!native)
         return result_line(call, -1);
     return result_line(call, ::unlink(native->c_str()) == 0 ? 0 : -1);
@@ -156,7 +156,7 @@ int access(const char *path, int mode)
 {
     auto &state = current();
     auto call = [&] { return "access(" + c_quote(path) + ", " + std::to_string(mode) + ")"; };
-    auto native = state.s.drives.map(path);
+    auto native = state.drives.map(path);
     if (!native)
         return result_line(call, -1);
     int how = F_OK;
@@ -182,7 +182,7 @@ void *malloc(std::uint16_t size)
     auto &state = current();
     auto call = [&] { return "malloc(" + std::to_string(size) + ")"; };
     void *block = nullptr;
-    if (!(state.s.fail.malloc && state.s.fail.malloc(size)))
+    if (!(state.hooks.fail.malloc && state.hooks.fail.malloc(size)))
         block = std::malloc(size == 0 ? 1 : size);
     if (block)
         state.blocks.insert(block);

@@ -17,8 +17,16 @@ namespace host
 struct exit_request {
 };
 
+// Ctrl-C or Ctrl-\ unwinds the plug-in with this.
+struct interrupted {
+};
+
+constexpr const char *hang_up_reason = "the caller hung up (signal)";
+
 struct run_state {
-    const setup &s;
+    const node::node_run &run;
+    const run_hooks &hooks;
+    drive_table drives;
     trace_log trace;
     pc::machine pc;
     outcome result;
@@ -28,13 +36,15 @@ struct run_state {
     int busy_polls = 0;  // polls and clock reads since the last real wait
     std::string program; // the plug-in's name, for the sysop's status line
 
-    run_state(const setup &setup_in);
+    run_state(const node::node_run &run_in, const run_hooks &hooks_in);
     ~run_state();
     run_state(const run_state &) = delete;
     run_state &operator=(const run_state &) = delete;
 
-    caller_channel &channel() { return *s.channel; }
-    host_clock &clock() { return *s.clock; }
+    caller_channel &channel() { return *hooks.channel; }
+    host_clock &clock() { return *hooks.clock; }
+    pc::text_screen *kept_screen = nullptr; // where the local screen goes at the end
+    pc::text_screen file_screen;            // the local screen file's, when that keeps it
 
     // Gives the processor away for one tick (about 10 ms).
     void idle_tick();
@@ -43,6 +53,12 @@ struct run_state {
     void empty_poll();
     // The next key, waiting as long as it takes (the caller may hang up).
     int wait_key();
+    // Ends the plug-in where a signal says so: Ctrl-C at any host call, a
+    // hang-up where the plug-in waits for the caller.
+    void check_signals();
+    void waiting_for_caller();
+    // A hang-up signal came: output to the caller is dropped.
+    bool caller_gone() const;
 };
 
 // The run in progress; only valid inside run_plugin.

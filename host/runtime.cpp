@@ -2,7 +2,9 @@
 // host whether the plug-in returns, calls host_exit or loses its caller.
 #include "host/runtime.h"
 
+#include <csignal>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 #include "host/run_state.h"
@@ -17,6 +19,50 @@ std::string data_system_dir;
 const char *data_system_dir_text = "";
 
 host::run_state *running = nullptr;
+
+// Signals that arrive while a plug-in runs. A hang-up or a request to end
+// (SIGHUP, SIGTERM) makes the caller gone: the run goes on without them and
+// ends as a hang-up where it next waits for them, so that log-off work still
+// completes. Ctrl-C and Ctrl-\ end the plug-in at its next host call.
+volatile std::sig_atomic_t hang_up_signal = 0;
+volatile std::sig_atomic_t interrupt_signal = 0;
+
+extern "C" void note_hang_up(int)
+{
+    hang_up_signal = 1;
+}
+
+extern "C" void note_interrupt(int)
+{
+    interrupt_signal = 1;
+}
+
+// The run's own handlers, and what was there before them.
+class run_signals
+{
+  public:
+    run_signals()
+    {
+        for (size_t i = 0; i < std::size(signals_); ++i) {
+            struct sigaction act;
+            std::memset(&act, 0, sizeof act);
+            act.sa_handler = i < 2 ? note_hang_up : note_interrupt;
+            sigemptyset(&act.sa_mask);
+            ::sigaction(signals_[i], &act, &saved_[i]);
+        }
+    }
+    ~run_signals()
+    {
+        for (size_t i = 0; i < std::size(signals_); ++i)
+            ::sigaction(signals_[i], &saved_[i], nullptr);
+    }
+    run_signals(const run_signals &) = delete;
+    run_signals &operator=(const run_signals &) = delete;
+
+  private:
+    const int signals_[4] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+    struct sigaction saved_[4];
+};
 
 } // namespace
 
@@ -33,16 +79,25 @@ constexpr int polls_per_tick = 16;
 
 run_state &current()
 {
+    running->check_signals();
     return *running;
 }
 
-run_state::run_state(const setup &setup_in)
-    : s(setup_in), trace(setup_in.trace_path, setup_in.trace_lines), pc(setup_in.profile)
+run_state::run_state(const node::node_run &run_in, const run_hooks &hooks_in)
+    : run(run_in), hooks(hooks_in), trace(run_in.trace_path, hooks_in.trace_lines),
+      pc(run_in.profile)
 {
-    if (!s.caller_log_path.empty())
-        caller_log = std::fopen(s.caller_log_path.c_str(), "ab");
-    if (s.local_screen)
-        pc.screen() = *s.local_screen;
+    for (auto &[letter, root] : run.drives)
+        drives.add(letter, root);
+    if (!run.caller_log_path.empty())
+        caller_log = std::fopen(run.caller_log_path.c_str(), "ab");
+    kept_screen = hooks.local_screen;
+    if (!kept_screen && !run.local_screen_path.empty()) {
+        pc::load_screen(file_screen, run.local_screen_path);
+        kept_screen = &file_screen;
+    }
+    if (kept_screen)
+        pc.screen() = *kept_screen;
 }
 
 run_state::~run_state()
@@ -53,18 +108,42 @@ run_state::~run_state()
         std::free(block);
     if (caller_log)
         std::fclose(caller_log);
-    if (s.local_screen)
-        *s.local_screen = pc.screen();
+    if (kept_screen)
+        *kept_screen = pc.screen();
+    if (kept_screen == &file_screen)
+        pc::save_screen(file_screen, run.local_screen_path);
+}
+
+void run_state::check_signals()
+{
+    if (interrupt_signal && std::uncaught_exceptions() == 0) {
+        interrupt_signal = 0;
+        throw interrupted{};
+    }
+}
+
+bool run_state::caller_gone() const
+{
+    return hang_up_signal != 0;
+}
+
+void run_state::waiting_for_caller()
+{
+    check_signals();
+    if (hang_up_signal)
+        throw caller_hung_up(hang_up_reason);
 }
 
 void run_state::idle_tick()
 {
+    waiting_for_caller();
     busy_polls = 0;
     clock().idle(tick_ms, channel());
 }
 
 void run_state::empty_poll()
 {
+    waiting_for_caller();
     if (++busy_polls >= polls_per_tick) {
         busy_polls = 0;
         clock().idle(tick_ms, channel());
@@ -74,6 +153,7 @@ void run_state::empty_poll()
 int run_state::wait_key()
 {
     for (;;) {
+        waiting_for_caller();
         int key = channel().poll_key();
         if (key >= 0)
             return key;
@@ -81,15 +161,31 @@ int run_state::wait_key()
     }
 }
 
-outcome run_plugin(plugin_main main_routine, const setup &s, const std::vector<std::string> &args)
+terminal_options caller_terminal(const node::node_run &run)
 {
-    std::memcpy(&data_user, &s.user, sizeof data_user);
-    data_config.node_count = s.nodes;
-    data_node = s.node;
-    data_system_dir = s.system_dir;
+    terminal_options t;
+    if (run.socket_fd >= 0)
+        t.in_fd = t.out_fd = run.socket_fd;
+    t.utf8 = run.charset != "cp437";
+    t.ansi = run.ansi;
+    t.telnet = run.telnet;
+    t.script = run.input;
+    return t;
+}
+
+outcome run_plugin(plugin_main main_routine, const node::node_run &run, const run_hooks &hooks,
+                   const std::vector<std::string> &args)
+{
+    std::memcpy(&data_user, &run.user, sizeof data_user);
+    data_config.node_count = run.nodes;
+    data_node = run.node;
+    data_system_dir = run.system_dir;
     data_system_dir_text = data_system_dir.c_str();
 
-    run_state state(s);
+    hang_up_signal = 0;
+    interrupt_signal = 0;
+    run_signals signals;
+    run_state state(run, hooks);
     running = &state;
     struct clear_running {
         ~clear_running() { running = nullptr; }
@@ -107,7 +203,7 @@ outcome run_plugin(plugin_main main_routine, const setup &s, const std::vector<s
         std::string head = "# run";
         for (auto &arg : args)
             head += " " + c_quote(arg);
-        head += " node " + std::to_string(s.node) + " of " + std::to_string(s.nodes);
+        head += " node " + std::to_string(run.node) + " of " + std::to_string(run.nodes);
         state.trace.line(head);
     }
     try {
@@ -117,8 +213,23 @@ outcome run_plugin(plugin_main main_routine, const setup &s, const std::vector<s
     } catch (const caller_hung_up &why) {
         state.result.hung_up = true;
         state.trace.line(std::string("# caller hung up: ") + why.what());
+    } catch (const interrupted &) {
+        state.result.interrupted = true;
+        state.trace.line("# interrupted");
+        // What follows (the shell, the sysop's note) starts on a line of its
+        // own in the terminal's own colour.
+        try {
+            state.channel().send_text("\x07\n");
+        } catch (const caller_hung_up &) {
+        }
+    }
+    // A hang-up signal during a run that did not wait for the caller again.
+    if (hang_up_signal && !state.result.hung_up) {
+        state.result.hung_up = true;
+        state.trace.line(std::string("# caller hung up: ") + hang_up_reason);
     }
     state.trace.line("# end, result 0");
+    state.result.result = 0;
     return state.result;
 }
 

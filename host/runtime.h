@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "caller/channel.h"
+#include "caller/terminal_channel.h"
 #include "node/dos_path.h"
+#include "node/node_run.h"
 #include "host/host.h"
 #include "host/pc/pc.h"
 
@@ -59,34 +61,35 @@ struct failure_hooks {
     std::function<bool(std::uint16_t size)> malloc;
 };
 
-struct setup {
-    user_record user{};
-    std::int16_t node = 1;
-    std::int16_t nodes = 1;
-    std::string system_dir = "C:\\PB\\";
-    drive_table drives;
-    std::string text_dir; // DOS path of the screens; empty: system_dir + "TEXT\"
-    bool rip = false;
-    pc::multitasker profile = pc::multitasker::none;
-
+// What differs between a real run and a test: where the caller is, the
+// clock, the failure hooks, and where the trace and local screen are kept.
+struct run_hooks {
     caller_channel *channel = nullptr; // required
     host_clock *clock = nullptr;       // required
     failure_hooks fail;
-
-    std::string trace_path;                          // one line per call, appended
-    std::vector<std::string> *trace_lines = nullptr; // the same lines, kept in memory
-    std::string caller_log_path;                     // the raw bytes the plug-in printed, appended
-    pc::text_screen *local_screen = nullptr;         // the node's screen, kept by the caller
+    std::vector<std::string> *trace_lines = nullptr; // the trace kept in memory too
+    // The node's screen kept by the caller of run_plugin; when null, the
+    // runtime keeps it in the node run's local screen file, if any.
+    pc::text_screen *local_screen = nullptr;
 };
 
 struct outcome {
-    bool hung_up = false; // the caller left while the plug-in waited
-    bool logoff = false;  // menu function 9 was called
-    int result = 0;       // what the host sees: always 0
+    bool hung_up = false;     // the caller left while the plug-in waited
+    bool logoff = false;      // menu function 9 was called
+    bool interrupted = false; // Ctrl-C or Ctrl-\ ended the plug-in
+    int result = -1;          // what the host sees: 0 once the plug-in has ended
 };
 
-// Runs the plug-in's main routine with args (args[0] is its name) and
-// returns when it has returned or called host_exit.
-outcome run_plugin(plugin_main main_routine, const setup &s, const std::vector<std::string> &args);
+// Runs the plug-in's main routine for the node run with args (args[0] is
+// its name) and returns when it has returned, called host_exit, lost its
+// caller or was interrupted. The plug-in's handles, blocks and the
+// runtime's state are all gone when it returns, so the next run, of the
+// same plug-in or another, starts as the first did.
+outcome run_plugin(plugin_main main_routine, const node::node_run &run, const run_hooks &hooks,
+                   const std::vector<std::string> &args);
+
+// How the caller of a node run is reached: the socket or stdin/stdout, the
+// charset, colour, telnet and scripted keys.
+terminal_options caller_terminal(const node::node_run &run);
 
 } // namespace host

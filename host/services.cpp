@@ -41,7 +41,8 @@ void send_caller_text(std::string_view text)
         std::fwrite(text.data(), 1, text.size(), state.caller_log);
     while (!text.empty()) {
         size_t tab = text.find('\t');
-        state.channel().send_text(text.substr(0, tab));
+        if (!state.caller_gone())
+            state.channel().send_text(text.substr(0, tab));
         if (tab == std::string_view::npos)
             break;
         if (state.caller_log)
@@ -54,7 +55,7 @@ void send_caller_text(std::string_view text)
 // Screen names are looked up in the text folder unless they carry a path.
 std::string screen_path(const char *name, const char *extension)
 {
-    const auto &s = current().s;
+    const auto &s = current().run;
     std::string dos_name = name;
     if (dos_name.find_first_of("\\:/") == std::string::npos) {
         std::string dir = s.text_dir.empty() ? s.system_dir + "TEXT\\" : s.text_dir;
@@ -73,7 +74,7 @@ std::string show_screen(const char *name, const char *extension)
 {
     auto &state = current();
     std::string dos_name = screen_path(name, extension);
-    auto native = state.s.drives.map(dos_name);
+    auto native = state.drives.map(dos_name);
     if (!native)
         return "";
     std::ifstream in(*native, std::ios::binary);
@@ -89,7 +90,8 @@ std::string show_screen(const char *name, const char *extension)
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    state.channel().send_screen(bytes.str());
+    if (!state.caller_gone())
+        state.channel().send_screen(bytes.str());
     return dos_name;
 }
 
@@ -199,7 +201,7 @@ void host_show_file(const char *screen_name, const char *data)
 
 int host_rip_active()
 {
-    int active = current().s.rip ? 1 : 0;
+    int active = current().run.rip ? 1 : 0;
     trace("host_rip_active() = " + std::to_string(active));
     return active;
 }
@@ -259,10 +261,10 @@ void host_refresh_status(std::int16_t what)
     trace("host_refresh_status(" + std::to_string(what) + ")");
     char line[128]; // more than a row; the row takes the first 80
     char name[37];
-    std::memcpy(name, state.s.user.user_name, 36);
+    std::memcpy(name, state.run.user.user_name, 36);
     name[36] = '\0';
-    std::snprintf(line, sizeof line, " Node %d of %d \xb3 %-36s \xb3 %.20s", state.s.node,
-                  state.s.nodes, name, state.program.c_str());
+    std::snprintf(line, sizeof line, " Node %d of %d \xb3 %-36s \xb3 %.20s", state.run.node,
+                  state.run.nodes, name, state.program.c_str());
     auto &row = state.pc.screen().cells[pc::screen_rows - 1];
     size_t len = std::strlen(line);
     for (int x = 0; x < pc::screen_columns; ++x) {

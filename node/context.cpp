@@ -1,6 +1,6 @@
 // The context file: one "key=value" per line, every value in hex so that
 // names and paths pass whatever bytes they hold.
-#include "node/context.h"
+#include "node/node_run.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace host
+namespace node
 {
 
 namespace
@@ -59,7 +59,7 @@ bool to_int(const std::string &text, long long low, long long high, long long &o
 
 } // namespace
 
-bool write_context(const context &c, const std::string &path)
+bool write_context(const node_run &c, const std::string &outcome_path, const std::string &path)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     auto put = [&](const char *key, std::string_view value) {
@@ -75,7 +75,7 @@ bool write_context(const context &c, const std::string &path)
         put("drive", std::string(1, letter) + "=" + root);
     put("text_dir", c.text_dir);
     put("rip", c.rip ? "1" : "0");
-    put("multitasker", c.multitasker);
+    put("multitasker", pc::multitasker_name(c.profile));
     put("charset", c.charset);
     put("ansi", c.ansi ? "1" : "0");
     put("socket_fd", std::to_string(c.socket_fd));
@@ -85,19 +85,21 @@ bool write_context(const context &c, const std::string &path)
     put("trace", c.trace_path);
     put("caller_log", c.caller_log_path);
     put("local_screen", c.local_screen_path);
-    put("outcome", c.outcome_path);
+    put("peer", c.peer);
+    put("outcome", outcome_path);
     out.flush();
     return static_cast<bool>(out);
 }
 
-std::optional<context> read_context(const std::string &path, std::string &error)
+std::optional<node_run> read_context(const std::string &path, std::string &outcome_path,
+                                     std::string &error)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read the host context " + path;
         return std::nullopt;
     }
-    context c;
+    node_run c;
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -133,7 +135,9 @@ std::optional<context> read_context(const std::string &path, std::string &error)
         } else if (key == "rip") {
             c.rip = *value == "1";
         } else if (key == "multitasker") {
-            c.multitasker = *value;
+            auto profile = pc::multitasker_from_name(*value);
+            ok = profile.has_value();
+            c.profile = profile.value_or(pc::multitasker::none);
         } else if (key == "charset") {
             c.charset = *value;
         } else if (key == "ansi") {
@@ -152,7 +156,9 @@ std::optional<context> read_context(const std::string &path, std::string &error)
         } else if (key == "local_screen") {
             c.local_screen_path = *value;
         } else if (key == "outcome") {
-            c.outcome_path = *value;
+            outcome_path = *value;
+        } else if (key == "peer") {
+            c.peer = *value;
         }
         if (!ok) {
             error = "damaged host context, line " + std::to_string(number);
@@ -162,4 +168,4 @@ std::optional<context> read_context(const std::string &path, std::string &error)
     return c;
 }
 
-} // namespace host
+} // namespace node

@@ -90,33 +90,28 @@ run_result run(host::plugin_main main_routine, const temp_bbs &bbs, const run_op
 {
     run_result r;
     host::virtual_clock clock;
-    host::scripted_channel channel(o.input);
+    host::scripted_channel channel(o.input.value_or(""));
     if (o.keys_after_ms > 0)
         channel.hold_keys_until(clock.now_ms() + o.keys_after_ms, clock.now_pointer());
 
-    host::setup s;
+    node::node_run run = o;
     std::string user = o.raw_user_name.value_or(name_field(o.user_name));
     std::string alt = o.raw_alt_name.value_or(name_field(o.user_alt_name));
-    std::memcpy(s.user.user_name, user.data(), std::min<size_t>(user.size(), 36));
-    std::memcpy(s.user.user_alt_name, alt.data(), std::min<size_t>(alt.size(), 36));
-    s.user.user_flags = o.flags;
-    s.node = o.node;
-    s.nodes = o.nodes;
-    s.system_dir = o.system_dir;
-    s.drives.add('C', bbs.root());
-    for (auto &[letter, root] : o.extra_drives)
-        s.drives.add(letter, root);
-    s.text_dir = o.text_dir;
-    s.rip = o.rip;
-    s.profile = o.profile;
-    s.channel = &channel;
-    s.clock = &clock;
-    s.fail = o.fail;
-    s.trace_lines = &r.trace;
-    s.local_screen = o.screen;
+    std::memcpy(run.user.user_name, user.data(), std::min<size_t>(user.size(), 36));
+    std::memcpy(run.user.user_alt_name, alt.data(), std::min<size_t>(alt.size(), 36));
+    run.user.user_flags = o.flags;
+    run.drives.insert(run.drives.begin(), {'C', bbs.root()});
+    run.drives.insert(run.drives.end(), o.extra_drives.begin(), o.extra_drives.end());
+
+    host::run_hooks hooks;
+    hooks.channel = &channel;
+    hooks.clock = &clock;
+    hooks.fail = o.fail;
+    hooks.trace_lines = &r.trace;
+    hooks.local_screen = o.screen;
 
     r.start_ms = clock.now_ms();
-    r.outcome = host::run_plugin(main_routine, s, args);
+    r.outcome = host::run_plugin(main_routine, run, hooks, args);
     r.end_ms = clock.now_ms();
     r.printed = channel.printed();
     return r;

@@ -37,20 +37,18 @@ class temp_bbs
 // A 36-byte name field: the text, then NULs (or what fill gives).
 std::string name_field(std::string_view name, char fill = '\0');
 
-struct run_options {
-    std::int16_t node = 1;
-    std::int16_t nodes = 4;
+// One node run as a test sets it up: the node run itself (node 1 of 4,
+// drive C: the temporary BBS, `input` the caller's keys), with the names as
+// text, and what only tests have.
+struct run_options : node::node_run {
+    run_options() { nodes = 4; }
+
     std::string user_name = "JOHN DOE";       // made into a 36-byte field
     std::string user_alt_name = "JD";         // the same
     std::optional<std::string> raw_user_name; // exactly 36 bytes, when set
     std::optional<std::string> raw_alt_name;  // exactly 36 bytes, when set
     std::uint32_t flags = 0;
-    std::string system_dir = "C:\\PB\\";
-    std::string text_dir;        // empty: the runtime's default
-    std::string input;           // the caller's keys
     long long keys_after_ms = 0; // keys held back this long after the start
-    bool rip = false;
-    pc::multitasker profile = pc::multitasker::none;
     host::failure_hooks fail;
     pc::text_screen *screen = nullptr; // the node's local screen, kept by the test
     std::vector<std::pair<char, std::string>> extra_drives; // beyond C:

@@ -45,7 +45,7 @@ std::vector<std::string> steps(const harness::run_result &r)
     return order;
 }
 
-run_options node(std::int16_t n, std::int16_t count)
+run_options at_node(std::int16_t n, std::int16_t count)
 {
     run_options o;
     o.node = n;
@@ -63,7 +63,7 @@ TEST(Joinon, ClearsInboxInOrderThenAnnouncesToEveryOtherNode)
     bbs.write("JOIN/IN_MSG4.3", "old message");
     bbs.write("JOIN/LOGOFF2.3", "old");
     bbs.write("JOIN/JOINED3.2", "stale");
-    run_options o = node(3, 4);
+    run_options o = at_node(3, 4);
     o.raw_user_name = harness::name_field("Ann Example", '\x7f'); // bytes after the NUL are kept
 
     auto r = run(joinon_main, bbs, o, {"joinon", "C:\\JOIN\\"});
@@ -86,7 +86,7 @@ TEST(Joinon, HiddenCallerEndsBeforeAnything_EvenWithoutDirectory)
     for (bool with_dir : {true, false}) {
         temp_bbs bbs;
         bbs.write("JOIN/JOINED2.1", "x");
-        run_options o = node(1, 3);
+        run_options o = at_node(1, 3);
         o.flags = 0x800;
         std::vector<std::string> args = {"joinon"};
         if (with_dir)
@@ -116,7 +116,7 @@ TEST(Broadcast, SecondArgumentSwitchesToAlias)
     };
     for (auto &c : cases) {
         temp_bbs bbs;
-        run_options o = node(2, 2);
+        run_options o = at_node(2, 2);
         o.user_name = "Real Name";
         o.user_alt_name = "Handle";
         std::vector<std::string> args = {c.plugin, "C:\\JOIN"};
@@ -132,8 +132,8 @@ TEST(Broadcast, NodeCountZeroOrLessTouchesNoFile)
     for (std::int16_t count : {0, -1, -32768}) {
         temp_bbs bbs;
         bbs.write("JOIN/JOINED2.1", "x");
-        auto on = run(joinon_main, bbs, node(1, count), {"joinon", "C:\\JOIN"});
-        auto off = run(joinoff_main, bbs, node(1, count), {"joinoff", "C:\\JOIN"});
+        auto on = run(joinon_main, bbs, at_node(1, count), {"joinon", "C:\\JOIN"});
+        auto off = run(joinoff_main, bbs, at_node(1, count), {"joinoff", "C:\\JOIN"});
         EXPECT_TRUE(on.calls("unlink").empty() && on.calls("creat").empty()) << count;
         EXPECT_TRUE(off.calls("unlink").empty() && off.calls("creat").empty()) << count;
         EXPECT_EQ(on.printed, "\x0c\n") << count;
@@ -148,8 +148,8 @@ TEST(Broadcast, NodeCountZeroOrLessTouchesNoFile)
 TEST(Broadcast, NodeAboveNodeCountAnnouncesToEveryNode)
 {
     temp_bbs bbs;
-    run(joinon_main, bbs, node(7, 3), {"joinon", "C:\\JOIN"});
-    run(joinoff_main, bbs, node(7, 3), {"joinoff", "C:\\JOIN"});
+    run(joinon_main, bbs, at_node(7, 3), {"joinon", "C:\\JOIN"});
+    run(joinoff_main, bbs, at_node(7, 3), {"joinoff", "C:\\JOIN"});
     EXPECT_EQ(bbs.list("JOIN"), (std::vector<std::string>{"LOGOFF7.1", "LOGOFF7.2", "LOGOFF7.3"}));
 }
 
@@ -161,7 +161,7 @@ TEST(Joinoff, WithdrawsLogonsThenAnnouncesAndCallsMenu9)
     bbs.write("JOIN/LOGOFF2.3", "an earlier caller's, unseen");
     bbs.write("JOIN/IN_MSG2.3", std::string(102, 'm'));
     bbs.write("JOIN/JOINED1.2", std::string(36, 'b')); // this node's inbox stays
-    run_options o = node(2, 3);
+    run_options o = at_node(2, 3);
     o.user_name = "Bob";
 
     auto r = run(joinoff_main, bbs, o, {"joinoff", "C:\\JOIN"});
@@ -185,12 +185,12 @@ TEST(Joinoff, WithdrawsLogonsThenAnnouncesAndCallsMenu9)
 TEST(Broadcast, WithoutDirectoryShowsUsageAndDoesNoFileWork)
 {
     temp_bbs bbs;
-    auto on = run(joinon_main, bbs, node(1, 3), {"joinon"});
+    auto on = run(joinon_main, bbs, at_node(1, 3), {"joinon"});
     EXPECT_EQ(on.printed, std::string(usage_text) + "\x0c\n");
     EXPECT_EQ(on.calls("host_printf").front(), usage_call);
     EXPECT_TRUE(on.calls("creat").empty() && on.calls("unlink").empty());
 
-    auto off = run(joinoff_main, bbs, node(1, 3), {"joinoff"});
+    auto off = run(joinoff_main, bbs, at_node(1, 3), {"joinoff"});
     EXPECT_EQ(off.printed, std::string(usage_text) + "\x0c\n\x0c\n");
     EXPECT_TRUE(off.calls("creat").empty() && off.calls("unlink").empty());
     EXPECT_TRUE(off.outcome.logoff);
@@ -210,7 +210,7 @@ TEST(Broadcast, DirectoryThatDoesNotFitDoesNoFileWork)
     };
     for (auto &c : cases) {
         temp_bbs bbs;
-        auto r = run(joinon_main, bbs, node(10, 10), {"joinon", c.dir});
+        auto r = run(joinon_main, bbs, at_node(10, 10), {"joinon", c.dir});
         EXPECT_EQ(!r.calls("unlink").empty(), c.works) << c.dir.size();
         EXPECT_EQ(r.printed, "\x0c\n") << c.dir.size();
     }
@@ -219,7 +219,7 @@ TEST(Broadcast, DirectoryThatDoesNotFitDoesNoFileWork)
 TEST(Broadcast, CreateFailureSkipsOnlyThatNode)
 {
     temp_bbs bbs;
-    run_options o = node(1, 4);
+    run_options o = at_node(1, 4);
     o.fail.creat = [](const std::string &path) { return path == "C:\\JOIN\\JOINED1.3"; };
     run(joinon_main, bbs, o, {"joinon", "C:\\JOIN"});
     EXPECT_EQ(bbs.list("JOIN"), (std::vector<std::string>{"JOINED1.2", "JOINED1.4"}));
@@ -228,7 +228,7 @@ TEST(Broadcast, CreateFailureSkipsOnlyThatNode)
 TEST(Broadcast, RepeatedLogonLeavesOneAnnouncementWithTheLaterName)
 {
     temp_bbs bbs;
-    run_options o = node(1, 2);
+    run_options o = at_node(1, 2);
     o.user_name = "First";
     run(joinon_main, bbs, o, {"joinon", "C:\\JOIN"});
     o.user_name = "Second";

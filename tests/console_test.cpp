@@ -110,13 +110,14 @@ watched_run run_watched(host::plugin_main main_routine, pc::multitasker profile,
     watched_run w;
     watching_clock clock;
     host::scripted_channel channel;
-    host::setup s;
-    s.profile = profile;
-    s.channel = &channel;
-    s.clock = &clock;
-    s.trace_lines = &w.trace;
-    s.local_screen = screen;
-    host::run_plugin(main_routine, s, {"console"});
+    node::node_run run;
+    run.profile = profile;
+    host::run_hooks hooks;
+    hooks.channel = &channel;
+    hooks.clock = &clock;
+    hooks.trace_lines = &w.trace;
+    hooks.local_screen = screen;
+    host::run_plugin(main_routine, run, hooks, {"console"});
     w.seen = clock.seen;
     return w;
 }

@@ -181,7 +181,7 @@ struct screen_session {
     explicit screen_session(int node, int nodes)
         : session(
               [&] {
-                  host::context c;
+                  node::node_run c;
                   c.node = static_cast<std::int16_t>(node);
                   c.nodes = static_cast<std::int16_t>(nodes);
                   c.drives.emplace_back('C', bbs.root());
