@@ -57,11 +57,11 @@ extern "C" void pass_on(int sig)
 }
 
 launch_result run_linked(host::plugin_main main_routine, const node::node_run &run,
-                         const std::vector<std::string> &plugin, host::caller_channel *channel)
+                         const std::vector<std::string> &plugin, caller::channel *channel)
 {
-    std::unique_ptr<host::terminal_channel> own;
+    std::unique_ptr<caller::terminal_channel> own;
     if (!channel) {
-        own = std::make_unique<host::terminal_channel>(host::caller_terminal(run));
+        own = std::make_unique<caller::terminal_channel>(host::caller_terminal(run));
         channel = own.get();
     }
     host::real_clock clock;
@@ -110,7 +110,8 @@ launch_result run_process(const node::node_run &run, const std::vector<std::stri
     int tty = run.socket_fd >= 0 ? -1 : 0;
     termios saved{};
     bool have_tty = tty >= 0 && ::isatty(tty) && ::tcgetattr(tty, &saved) == 0;
-    struct sigaction pass{}, ignore{}, old[4];
+    struct sigaction pass {
+    }, ignore{}, old[4];
     pass.sa_handler = pass_on;
     sigemptyset(&pass.sa_mask);
     ignore.sa_handler = [](int) {};
@@ -184,7 +185,7 @@ host::plugin_main linked_plugin(const std::string &name)
 }
 
 launch_result launch_plugin(const node::node_run &run, const std::vector<std::string> &plugin,
-                            host::caller_channel *channel)
+                            caller::channel *channel)
 {
     if (host::plugin_main main_routine = linked_plugin(plugin.at(0)))
         return run_linked(main_routine, run, plugin, channel);

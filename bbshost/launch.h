@@ -34,6 +34,6 @@ std::string program_dir();
 // caller through channel (one made from the node run when it is null), so
 // keys the caller typed ahead stay for whoever reads next.
 launch_result launch_plugin(const node::node_run &run, const std::vector<std::string> &plugin,
-                            host::caller_channel *channel = nullptr);
+                            caller::channel *channel = nullptr);
 
 } // namespace bbshost

@@ -1,12 +1,10 @@
 #include "bbshost/session.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
 
 #include "bbshost/online.h"
-#include "caller/terminal_channel.h"
 
 namespace fs = std::filesystem;
 
@@ -105,8 +103,23 @@ std::string caller_name(const node::node_run &c)
 }
 
 node_session::node_session(node::node_run context, session_settings settings, int out_fd)
-    : context_(std::move(context)), settings_(std::move(settings)), out_fd_(out_fd)
+    : node_session(std::move(context), std::move(settings), [&] {
+          ::caller::terminal_options t;
+          t.in_fd = -1;
+          t.out_fd = out_fd;
+          return t;
+      }())
 {
+}
+
+node_session::node_session(node::node_run context, session_settings settings,
+                           ::caller::terminal_options terminal)
+    : context_(std::move(context)), settings_(std::move(settings))
+{
+    terminal.utf8 = context_.charset != "cp437";
+    terminal.ansi = context_.ansi;
+    terminal.telnet = context_.telnet;
+    channel_ = std::make_unique<::caller::terminal_channel>(std::move(terminal));
     complete_commands(settings_);
     for (auto &[letter, root] : context_.drives)
         drives_.add(letter, root);
@@ -129,23 +142,8 @@ std::string node_session::activity_path(int node) const
 
 void node_session::say(std::string_view caller_text)
 {
-    if (gone_)
-        return;
-    std::string bytes =
-        host::translate_caller_text(caller_text, context_.charset != "cp437", context_.ansi);
-    if (context_.telnet)
-        bytes = host::telnet_escape(bytes);
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        ssize_t n = ::write(out_fd_, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            gone_ = true;
-            return;
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
+    if (!gone())
+        channel_->send_text(caller_text);
 }
 
 void node_session::activity(const char *text)
@@ -161,14 +159,12 @@ void node_session::run(const std::vector<std::string> &command,
         return;
     node::node_run c = context_;
     c.input = keys;
-    if (gone_)
-        c.input = std::string(); // nobody there to press a key
     std::fflush(stdout);
-    last_ = launch_plugin(c, command);
+    last_ = launch_plugin(c, command, keys ? nullptr : channel_.get());
     if (!last_.error.empty())
         std::fprintf(stderr, "bbshost session: %s\n", last_.error.c_str());
     if (last_.hung_up)
-        gone_ = true;
+        hang_up();
     if (last_.logoff && &command != &settings_.logoff)
         logoff_asked_ = true;
 }

@@ -4,14 +4,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bbshost/launch.h"
-#include "node/node_run.h"
+#include "caller/terminal_channel.h"
 #include "node/dos_path.h"
+#include "node/node_run.h"
 
 namespace bbshost
 {
@@ -48,13 +50,19 @@ extern const char activity_logoff[];
 class node_session
 {
   public:
-    // out_fd is where the caller's screen is; the plug-ins write to the
-    // process's stdout, so it is 1 but in tests.
+    // A node whose caller is at the terminal given: the session's one
+    // channel, which the plug-ins share, so that keys typed ahead reach
+    // whoever reads next.
+    node_session(node::node_run context, session_settings settings,
+                 ::caller::terminal_options terminal);
+    // A node whose screen goes to out_fd and whose keys come from each run's
+    // script (the demo, tests).
     node_session(node::node_run context, session_settings settings, int out_fd = 1);
 
     // The caller's text with the codes of host_printf, translated for the
     // caller's terminal as the plug-ins' text is.
     void say(std::string_view caller_text);
+    ::caller::channel &channel() { return *channel_; }
 
     // The node's record and activity, then the log-on event.
     void log_on();
@@ -69,8 +77,12 @@ class node_session
 
     // True once the caller has hung up: a plug-in found the terminal gone,
     // the session's own input ended, or the terminal was closed.
-    bool gone() const { return gone_; }
-    void hang_up() { gone_ = true; }
+    bool gone() const { return gone_ || channel_->gone(); }
+    void hang_up()
+    {
+        gone_ = true;
+        channel_->hang_up();
+    }
     // True once a plug-in other than the log-off event asked the host to
     // log the caller off (menu function 9).
     bool logoff_asked() const { return logoff_asked_; }
@@ -92,7 +104,7 @@ class node_session
 
     node::node_run context_;
     session_settings settings_;
-    int out_fd_;
+    std::unique_ptr<::caller::channel> channel_;
     host::drive_table drives_;
     bool gone_ = false;
     bool logoff_asked_ = false;

@@ -1,19 +1,16 @@
 // bbshost session: one node of a live BBS in the terminal it runs in.
 #include <cctype>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "bbshost/commands.h"
 #include "bbshost/node_options.h"
 #include "bbshost/online.h"
 #include "bbshost/session.h"
+#include "caller/line_editor.h"
 
 namespace bbshost
 {
@@ -22,122 +19,66 @@ namespace
 {
 
 volatile std::sig_atomic_t hang_up_signal = 0;
+volatile std::sig_atomic_t interrupt_signal = 0;
 
 void on_hang_up(int)
 {
     hang_up_signal = 1;
 }
 
-void on_interrupt(int) {}
-
-// The caller's terminal in raw mode for as long as the session runs: one
-// key at a time, no echo, ^C a key like any other. The plug-ins inherit it.
-class raw_terminal
+// Ctrl-C at the terminal (raw mode leaves it a signal, so that it ends a
+// plug-in that runs): at the session's own prompts it is the key.
+void on_interrupt(int)
 {
-  public:
-    explicit raw_terminal(int fd) : fd_(fd)
-    {
-        if (!::isatty(fd_) || ::tcgetattr(fd_, &saved_) != 0)
-            return;
-        struct termios raw = saved_;
-        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        active_ = ::tcsetattr(fd_, TCSADRAIN, &raw) == 0;
-    }
-    ~raw_terminal() { restore(); }
-    raw_terminal(const raw_terminal &) = delete;
-    raw_terminal &operator=(const raw_terminal &) = delete;
+    interrupt_signal = 1;
+}
 
-    void restore()
-    {
-        if (active_)
-            ::tcsetattr(fd_, TCSADRAIN, &saved_);
-        active_ = false;
-    }
+void on_quit(int) {}
 
-  private:
-    int fd_;
-    struct termios saved_ {
-    };
-    bool active_ = false;
-};
-
-// Where the caller's keys come from: the terminal, or the socket of a
-// drop file's caller.
-int caller_fd = 0;
-bool caller_telnet = false;
-
-// One byte of the caller, or -1 when the caller has gone: input ended, the
-// terminal hung up, or a signal said so. One byte at a time, so that keys
-// typed ahead stay for the plug-in that runs next.
-int read_byte()
+// The caller's next key, or -1 when the caller has gone: input ended, the
+// terminal hung up, or a signal said so.
+int next_key(node_session &s)
 {
-    for (;;) {
-        if (hang_up_signal)
-            return -1;
-        pollfd p{caller_fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, 250);
-        if (ready < 0 && errno != EINTR)
-            return -1;
-        if (ready <= 0)
-            continue;
-        unsigned char key;
-        ssize_t n = ::read(caller_fd, &key, 1);
-        if (n == 1)
-            return key;
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
+    try {
+        for (;;) {
+            if (hang_up_signal || s.gone())
+                return -1;
+            if (interrupt_signal) {
+                interrupt_signal = 0;
+                return 0x03;
+            }
+            if (s.channel().wait_for_input(250)) {
+                int key = s.channel().poll_key();
+                if (key >= 0)
+                    return key;
+            }
+        }
+    } catch (const ::caller::hung_up &) {
         return -1;
     }
 }
 
-// One key: telnet commands on a telnet socket are passed over.
-int read_key()
-{
-    for (;;) {
-        int key = read_byte();
-        if (key != 0xFF || !caller_telnet)
-            return key;
-        int command = read_byte();
-        if (command == 0xFF)
-            return 0xFF;
-        if (command >= 0xFB && command <= 0xFE) { // WILL WONT DO DONT, and the option
-            if (read_byte() < 0)
-                return -1;
-        } else if (command == 0xFA) { // a subnegotiation, up to IAC SE
-            int last = 0, b;
-            while ((b = read_byte()) >= 0 && !(last == 0xFF && b == 0xF0))
-                last = b;
-            if (b < 0)
-                return -1;
-        } else if (command < 0) {
-            return -1;
-        }
-    }
-}
-
-// The caller's name, typed at log-on; nothing when the caller left.
+// The caller's name, typed at log-on, as CP437 and cut to the name field;
+// nothing when the caller left.
 std::optional<std::string> ask_name(node_session &s)
 {
+    using editor = ::caller::line_editor;
     for (;;) {
         s.say("\n\x07   What is your name? \x06");
-        std::string name;
-        for (;;) {
-            int key = read_key();
-            if (key < 0 || key == 0x03 || key == 0x04)
+        editor::rules rules;
+        rules.max_length = online_name_size;
+        rules.cancel_keys = true;
+        editor e(s.channel(), rules);
+        editor::step step = editor::step::editing;
+        while (step == editor::step::editing) {
+            int key = next_key(s);
+            if (key < 0)
                 return std::nullopt;
-            if (key == '\r' || key == '\n')
-                break;
-            if ((key == 0x08 || key == 0x7F) && !name.empty()) {
-                name.pop_back();
-                s.say("\b \b");
-            } else if (key >= 0x20 && key < 0x7F && name.size() < online_name_size - 1) {
-                name += static_cast<char>(key);
-                s.say(std::string(1, static_cast<char>(key)));
-            }
+            step = e.take(key);
         }
+        if (step == editor::step::cancelled)
+            return std::nullopt;
+        std::string name = e.line();
         while (!name.empty() && name.back() == ' ')
             name.pop_back();
         size_t first = name.find_first_not_of(' ');
@@ -253,10 +194,8 @@ int command_session(const std::vector<std::string> &args)
         settings.info = *so.info;
     if (settings.info.empty())
         settings.info = where_from();
-    if (c.socket_fd >= 0) {
-        caller_fd = c.socket_fd;
-        caller_telnet = c.telnet;
-    }
+    // The session's one channel: raw mode on the terminal from here on.
+    node_session s(c, settings, host::caller_terminal(c));
 
     struct sigaction sa {
     };
@@ -264,21 +203,18 @@ int command_session(const std::vector<std::string> &args)
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGHUP, SIGTERM})
         ::sigaction(sig, &sa, nullptr);
-    // ^C and ^\ end the plug-in that runs (its terminal takes them as
-    // signals); the caller stays on.
+    // ^C and ^\ end the plug-in that runs; the caller stays on.
     sa.sa_handler = on_interrupt;
-    for (int sig : {SIGINT, SIGQUIT})
-        ::sigaction(sig, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    sa.sa_handler = on_quit;
+    ::sigaction(SIGQUIT, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    raw_terminal terminal(caller_fd);
-    node_session s(c, settings, c.socket_fd >= 0 ? c.socket_fd : 1);
     if (!o.user_set && !o.door) {
         s.say("\x0c\n\x03   Welcome to node \x01" + std::to_string(c.node) + "\n");
         auto name = ask_name(s);
         if (!name) {
             s.say("\x07\n"); // the shell's prompt on a line of its own, in its colour
-            terminal.restore();
             return 0;
         }
         set_name(s.context(), *name, !o.alias_set);
@@ -290,7 +226,7 @@ int command_session(const std::vector<std::string> &args)
         s.show_menu();
         if (s.gone() || hang_up_signal || s.logoff_asked())
             break;
-        int key = read_key();
+        int key = next_key(s);
         switch (key < 0 ? -1 : std::toupper(key)) {
         case -1:
             s.hang_up();
@@ -301,7 +237,7 @@ int command_session(const std::vector<std::string> &args)
         case 'W':
             s.whos_online();
             s.say("\n\x07   Press a key for the menu ");
-            if (read_key() < 0)
+            if (next_key(s) < 0)
                 s.hang_up();
             break;
         case 'G':
@@ -316,8 +252,7 @@ int command_session(const std::vector<std::string> &args)
     }
 
     if (s.gone() || hang_up_signal) {
-        s.hang_up();
-        terminal.restore();
+        s.hang_up(); // the terminal given back as it was, if it is still there
         terminal_gone();
     }
     s.log_off();
@@ -325,7 +260,6 @@ int command_session(const std::vector<std::string> &args)
         s.say("\x0c\n\x03   Good-bye, \x06" + caller_name(s.context()) +
               "\x03. Thanks for calling!\x07\n\n");
     }
-    terminal.restore();
     return 0;
 }
 

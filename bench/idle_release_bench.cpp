@@ -8,9 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "caller/terminal_channel.h"
 #include "console/console.h"
 #include "host/runtime.h"
-#include "caller/terminal_channel.h"
 
 namespace
 {
@@ -81,7 +81,7 @@ int main()
     }
     int null_out = open("/dev/null", O_WRONLY);
 
-    host::terminal_options terminal;
+    caller::terminal_options terminal;
     terminal.in_fd = line[0];
     terminal.out_fd = null_out;
 
@@ -91,7 +91,7 @@ int main()
                                         pc::multitasker::desqview, pc::multitasker::doubledos};
     bool within = true;
     for (pc::multitasker profile : profiles) {
-        host::terminal_channel channel(terminal);
+        caller::terminal_channel channel(terminal);
         host::real_clock clock;
         node::node_run run;
         run.profile = profile;

@@ -5,64 +5,42 @@
 #include <string>
 #include <string_view>
 
-namespace host
+namespace caller
 {
 
-// Thrown by a channel when the caller is gone (carrier lost, script ended,
-// socket closed). The runtime ends the plug-in as the host would.
-struct caller_hung_up : std::runtime_error {
+// Thrown where the host waits for a caller who is gone (carrier lost,
+// script ended, socket closed). The runtime ends the plug-in as the host
+// would; output to a caller who is gone is dropped and throws nothing.
+struct hung_up : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class caller_channel
+class channel
 {
   public:
-    virtual ~caller_channel() = default;
+    virtual ~channel() = default;
 
     // Caller text as the plug-in printed it (colour and clear codes included,
     // 0x09 already taken out by the host). The channel translates it for the
     // caller's terminal and neutralises control bytes that are not ours.
     virtual void send_text(std::string_view text) = 0;
-    // A screen file: shown as it is.
+    // A screen file, or the host's own terminal bytes: shown as they are.
     virtual void send_screen(std::string_view bytes) = 0;
-    // The next key if one is waiting, else -1. Never blocks.
+    // The next key if one is waiting, else -1. Never blocks; throws hung_up
+    // once the caller is gone and every key they sent has been taken.
     virtual int poll_key() = 0;
     // Waits up to timeout_ms for input to arrive without taking it; true when
-    // a key is waiting. Negative timeout: wait as long as it takes.
+    // a key is waiting or the caller is gone. Negative timeout: as long as it
+    // takes.
     virtual bool wait_for_input(int timeout_ms) = 0;
     // True when the caller's terminal shows ANSI colour (.ANS screens).
     virtual bool ansi() const { return true; }
+    // True once output to the caller fails: they are gone, and what is sent
+    // to them is dropped.
+    virtual bool gone() const { return false; }
+    // The host hangs up on the caller: from now on they are gone, and a tty
+    // is given back as it was.
+    virtual void hang_up() {}
 };
 
-// Keystrokes given up front; what the plug-in printed is kept. Keys may be
-// held back until a virtual time so that a test can press a key late.
-class scripted_channel : public caller_channel
-{
-  public:
-    explicit scripted_channel(std::string keys = {}) : keys_(std::move(keys)) {}
-
-    void send_text(std::string_view text) override { printed_.append(text); }
-    void send_screen(std::string_view bytes) override { printed_.append(bytes); }
-    int poll_key() override;
-    bool wait_for_input(int timeout_ms) override;
-
-    // Keys are held until the clock passes this many milliseconds.
-    void hold_keys_until(long long ms, const long long *clock_ms)
-    {
-        release_at_ = ms;
-        clock_ms_ = clock_ms;
-    }
-    const std::string &printed() const { return printed_; }
-    bool exhausted() const { return next_ >= keys_.size(); }
-
-  private:
-    bool keys_released() const { return clock_ms_ == nullptr || *clock_ms_ >= release_at_; }
-
-    std::string keys_;
-    std::size_t next_ = 0;
-    std::string printed_;
-    long long release_at_ = 0;
-    const long long *clock_ms_ = nullptr;
-};
-
-} // namespace host
+} // namespace caller

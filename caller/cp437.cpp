@@ -139,8 +139,8 @@ std::string cp437_to_utf8(std::string_view bytes)
 
 bool utf8_char_to_cp437(std::string_view character, char &out)
 {
-    if (character.empty() || utf8_length(static_cast<unsigned char>(character[0])) !=
-                                 character.size())
+    if (character.empty() ||
+        utf8_length(static_cast<unsigned char>(character[0])) != character.size())
         return false;
     if (character.size() == 1) {
         out = character[0];

@@ -1,12 +1,12 @@
-#include "caller/channel.h"
+#include "caller/scripted_channel.h"
 
-namespace host
+namespace caller
 {
 
 int scripted_channel::poll_key()
 {
     if (exhausted())
-        throw caller_hung_up("the script of keys has run out");
+        throw hung_up("the script of keys has run out");
     if (!keys_released())
         return -1;
     return static_cast<unsigned char>(keys_[next_++]);
@@ -19,4 +19,4 @@ bool scripted_channel::wait_for_input(int)
     return !exhausted() && keys_released();
 }
 
-} // namespace host
+} // namespace caller

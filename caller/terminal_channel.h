@@ -1,25 +1,38 @@
-// The caller at a terminal: stdin/stdout or a socket.
+// The caller at a terminal: a tty, a pipe or file, or a socket.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "caller/channel.h"
+#include "caller/keys.h"
+#include "caller/telnet.h"
 
-namespace host
+namespace caller
 {
 
+class raw_mode;
+
 struct terminal_options {
+    // Negative: the caller sends nothing (their input has ended) and the
+    // channel only writes pieces of screen, leaving the colour as it is.
     int in_fd = 0;
     int out_fd = 1;
-    bool utf8 = true;    // CP437 shown as UTF-8 (and typed UTF-8 read as CP437); false: raw
-    bool ansi = true;    // colour codes become ANSI sequences
-    bool telnet = false; // telnet commands in, 0xFF doubled out
+    bool utf8 = true;                  // CP437 shown as UTF-8; false: sent as it is
+    bool ansi = true;                  // colour codes become ANSI sequences
+    bool telnet = false;               // telnet on a socket
     std::optional<std::string> script; // keys given up front instead of in_fd
 };
 
-class terminal_channel : public caller_channel
+// Bytes in and out of the caller's descriptors: caller text translated,
+// telnet taken care of, keys decoded and kept until taken, however many
+// readers take them in turn. A tty is in raw mode while the channel lives.
+// Once the caller is gone (EIO, EPIPE, ECONNRESET on output) output is
+// dropped; once their input has ended too (end of file, EIO), a poll for a
+// key throws hung_up when the keys they sent have been taken.
+class terminal_channel : public channel
 {
   public:
     explicit terminal_channel(terminal_options options);
@@ -32,38 +45,35 @@ class terminal_channel : public caller_channel
     int poll_key() override;
     bool wait_for_input(int timeout_ms) override;
     bool ansi() const override { return options_.ansi; }
+    bool gone() const override { return gone_; }
+    void hang_up() override;
+
+    // On a telnet socket: asks for character mode, the window size and the
+    // terminal type, and waits up to timeout_ms for the answers (a client
+    // may refuse or never answer). Keys typed meanwhile are kept.
+    void negotiate(int timeout_ms = 1000);
+    // What the telnet client told us, if it did.
+    std::optional<window_size> window() const;
+    std::string terminal_type() const;
 
   private:
     void put(std::string_view bytes);
-    void take(std::string_view bytes); // bytes the caller sent, into keys
-    void decode(unsigned char c);
+    void write_out(std::string_view bytes);
     bool fill(int timeout_ms); // reads what the caller sent; false: nothing came
 
     terminal_options options_;
-    std::string keys_;      // keys read but not yet taken, as CP437
-    std::string partial_;   // a UTF-8 character or escape sequence not yet complete
-    int telnet_state_ = 0;  // where the telnet reader is within a command
-    bool after_cr_ = false; // the last byte was CR: LF or NUL after it is the same Enter
-    bool gone_ = false;     // the caller's input has ended
-    bool coloured_ = false; // a colour was sent: reset it at the end
-    bool raw_ = false;      // in_fd is a tty we put in raw mode
+    std::unique_ptr<raw_mode> raw_;
+    std::unique_ptr<telnet_filter> telnet_;
+    key_decoder decoder_;
+    std::string keys_;    // keys read but not yet taken, as CP437
+    std::string data_;    // what telnet let through of one read
+    bool socket_ = false; // out_fd is a socket (writes must not raise SIGPIPE)
+    bool gone_ = false;   // output fails: the caller is gone
+    std::string why_gone_ = "the caller hung up";
+    bool no_input_ = false;    // the caller sends nothing more
+    bool screen_only_ = false; // no caller input at all: pieces of a screen
+    bool coloured_ = false;    // a colour is on: reset it at the end
     std::size_t script_next_ = 0;
 };
 
-// The caller's text as the terminal must receive it: colour codes to ANSI,
-// 0x0C to clear and home, \n to CR LF, other control bytes shown harmless,
-// CP437 to UTF-8 when utf8.
-std::string translate_caller_text(std::string_view text, bool utf8, bool ansi);
-// A screen file as the terminal must receive it: its control bytes and
-// escape sequences kept, CP437 to UTF-8 when utf8, up to a DOS end-of-file
-// mark (0x1A), after which a screen file may hold a SAUCE record.
-std::string translate_screen(std::string_view bytes, bool utf8);
-// The CP437 bytes as UTF-8 (bytes below 0x80 as they are).
-std::string cp437_to_utf8(std::string_view bytes);
-// 0xFF doubled, as telnet sends a data byte 0xFF.
-std::string telnet_escape(std::string_view bytes);
-
-// The colour of codes 0x01-0x07 (index 1-7) as an ANSI sequence.
-extern const char *const ansi_palette[8];
-
-} // namespace host
+} // namespace caller

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "caller/terminal_channel.h"
+#include "caller/text.h"
 
 namespace
 {
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     bool utf8 = data[0] & 1, ansi = data[0] & 2;
     std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);
-    std::string out = host::translate_caller_text(text, utf8, ansi);
+    std::string out = caller::translate_caller_text(text, utf8, ansi);
 
     for (size_t i = 0; i < out.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(out[i]);

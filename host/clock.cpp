@@ -16,7 +16,7 @@ long long real_clock::now_ms()
 // A key that is already waiting must not end every tick at once (a timed
 // wait reads no keys), and a channel that cannot wait must not make one
 // spin: the tick always lasts, unless input arrives during it.
-void real_clock::idle(int ms, caller_channel &channel)
+void real_clock::idle(int ms, caller::channel &channel)
 {
     auto start = std::chrono::steady_clock::now();
     if (!channel.wait_for_input(0) && channel.wait_for_input(ms))

@@ -30,7 +30,7 @@ int main(int argc, char **argv)
     // and local screen unsaved.
     std::signal(SIGPIPE, SIG_IGN);
 
-    host::terminal_channel channel(host::caller_terminal(*run));
+    caller::terminal_channel channel(host::caller_terminal(*run));
     host::real_clock clock;
     host::run_hooks hooks;
     hooks.channel = &channel;

@@ -41,7 +41,7 @@ struct run_state {
     run_state(const run_state &) = delete;
     run_state &operator=(const run_state &) = delete;
 
-    caller_channel &channel() { return *hooks.channel; }
+    caller::channel &channel() { return *hooks.channel; }
     host_clock &clock() { return *hooks.clock; }
     pc::text_screen *kept_screen = nullptr; // where the local screen goes at the end
     pc::text_screen file_screen;            // the local screen file's, when that keeps it

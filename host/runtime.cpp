@@ -131,7 +131,7 @@ void run_state::waiting_for_caller()
 {
     check_signals();
     if (hang_up_signal)
-        throw caller_hung_up(hang_up_reason);
+        throw caller::hung_up(hang_up_reason);
 }
 
 void run_state::idle_tick()
@@ -161,9 +161,9 @@ int run_state::wait_key()
     }
 }
 
-terminal_options caller_terminal(const node::node_run &run)
+caller::terminal_options caller_terminal(const node::node_run &run)
 {
-    terminal_options t;
+    caller::terminal_options t;
     if (run.socket_fd >= 0)
         t.in_fd = t.out_fd = run.socket_fd;
     t.utf8 = run.charset != "cp437";
@@ -210,7 +210,7 @@ outcome run_plugin(plugin_main main_routine, const node::node_run &run, const ru
         main_routine(static_cast<int>(storage.size()), argv.data());
     } catch (const exit_request &) {
         // host_exit: the host regains control as on a return
-    } catch (const caller_hung_up &why) {
+    } catch (const caller::hung_up &why) {
         state.result.hung_up = true;
         state.trace.line(std::string("# caller hung up: ") + why.what());
     } catch (const interrupted &) {
@@ -218,10 +218,7 @@ outcome run_plugin(plugin_main main_routine, const node::node_run &run, const ru
         state.trace.line("# interrupted");
         // What follows (the shell, the sysop's note) starts on a line of its
         // own in the terminal's own colour.
-        try {
-            state.channel().send_text("\x07\n");
-        } catch (const caller_hung_up &) {
-        }
+        state.channel().send_text("\x07\n");
     }
     // A hang-up signal during a run that did not wait for the caller again.
     if (hang_up_signal && !state.result.hung_up) {

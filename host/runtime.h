@@ -10,10 +10,10 @@
 
 #include "caller/channel.h"
 #include "caller/terminal_channel.h"
-#include "node/dos_path.h"
-#include "node/node_run.h"
 #include "host/host.h"
 #include "host/pc/pc.h"
+#include "node/dos_path.h"
+#include "node/node_run.h"
 
 namespace host
 {
@@ -28,7 +28,7 @@ class host_clock
     virtual long long now_ms() = 0;
     // Gives the processor away for up to ms, ending early when the caller's
     // input arrives.
-    virtual void idle(int ms, caller_channel &channel) = 0;
+    virtual void idle(int ms, caller::channel &channel) = 0;
     // Waits ms whatever the caller does.
     virtual void sleep(int ms) = 0;
 };
@@ -37,7 +37,7 @@ class real_clock : public host_clock
 {
   public:
     long long now_ms() override;
-    void idle(int ms, caller_channel &channel) override;
+    void idle(int ms, caller::channel &channel) override;
     void sleep(int ms) override;
 };
 
@@ -46,7 +46,7 @@ class virtual_clock : public host_clock
   public:
     explicit virtual_clock(long long start_ms = 1'700'000'000'500LL) : now_(start_ms) {}
     long long now_ms() override { return now_; }
-    void idle(int ms, caller_channel &) override { now_ += ms; }
+    void idle(int ms, caller::channel &) override { now_ += ms; }
     void sleep(int ms) override { now_ += ms; }
     const long long *now_pointer() const { return &now_; }
 
@@ -64,8 +64,8 @@ struct failure_hooks {
 // What differs between a real run and a test: where the caller is, the
 // clock, the failure hooks, and where the trace and local screen are kept.
 struct run_hooks {
-    caller_channel *channel = nullptr; // required
-    host_clock *clock = nullptr;       // required
+    caller::channel *channel = nullptr; // required
+    host_clock *clock = nullptr;        // required
     failure_hooks fail;
     std::vector<std::string> *trace_lines = nullptr; // the trace kept in memory too
     // The node's screen kept by the caller of run_plugin; when null, the
@@ -90,6 +90,6 @@ outcome run_plugin(plugin_main main_routine, const node::node_run &run, const ru
 
 // How the caller of a node run is reached: the socket or stdin/stdout, the
 // charset, colour, telnet and scripted keys.
-terminal_options caller_terminal(const node::node_run &run);
+caller::terminal_options caller_terminal(const node::node_run &run);
 
 } // namespace host

@@ -6,8 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "node/dos_path.h"
+#include "caller/line_editor.h"
 #include "host/run_state.h"
+#include "node/dos_path.h"
 
 using host::c_quote;
 using host::current;
@@ -142,30 +143,13 @@ int host_poll_key()
 void host_input(char *buffer, std::int16_t max_length, std::int16_t mode)
 {
     auto &state = current();
-    int limit = max_length < 0 ? 0 : max_length;
-    bool digits_only = mode == INPUT_DIGITS;
-    std::string line;
-
-    for (;;) {
-        int key = state.wait_key();
-        if (key == '\r' || key == '\n')
-            break;
-        if (key == 0x08 || key == 0x7F) {
-            if (!line.empty()) {
-                line.pop_back();
-                // the host's own erase, not data: past the channel's neutralising
-                state.channel().send_screen("\b \b");
-            }
-            continue;
-        }
-        bool printable = key >= 0x20 && key != 0x7F && key != 0xFF;
-        if (!printable || (digits_only && (key < '0' || key > '9')))
-            continue;
-        if (static_cast<int>(line.size()) >= limit)
-            continue;
-        line += static_cast<char>(key);
-        state.channel().send_text(std::string(1, static_cast<char>(key)));
+    caller::line_editor::rules rules;
+    rules.max_length = max_length < 0 ? 0 : static_cast<size_t>(max_length);
+    rules.digits_only = mode == INPUT_DIGITS;
+    caller::line_editor editor(state.channel(), rules);
+    while (editor.take(state.wait_key()) == caller::line_editor::step::editing) {
     }
+    const std::string &line = editor.line();
     std::memcpy(buffer, line.data(), line.size());
     buffer[line.size()] = '\0';
     trace("host_input(" + std::to_string(max_length) + ", " + host::hex(mode & 0xFFFF) +

@@ -1,5 +1,7 @@
 #include "testkit/harness.h"
 
+#include "caller/scripted_channel.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +92,7 @@ run_result run(host::plugin_main main_routine, const temp_bbs &bbs, const run_op
 {
     run_result r;
     host::virtual_clock clock;
-    host::scripted_channel channel(o.input.value_or(""));
+    caller::scripted_channel channel(o.input.value_or(""));
     if (o.keys_after_ms > 0)
         channel.hold_keys_until(clock.now_ms() + o.keys_after_ms, clock.now_pointer());
 

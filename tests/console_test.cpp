@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "caller/scripted_channel.h"
 #include "testkit/harness.h"
 
 namespace
@@ -109,7 +110,7 @@ watched_run run_watched(host::plugin_main main_routine, pc::multitasker profile,
 {
     watched_run w;
     watching_clock clock;
-    host::scripted_channel channel;
+    caller::scripted_channel channel;
     node::node_run run;
     run.profile = profile;
     host::run_hooks hooks;

@@ -1,0 +1,61 @@
+// Telnet (RFC 854) between the host and a caller on a socket, through
+// libtelnet: commands taken out of what the caller sends, options agreed,
+// 0xFF doubled in what we send.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace caller
+{
+
+struct window_size {
+    int columns = 0;
+    int rows = 0;
+};
+
+class telnet_filter
+{
+  public:
+    telnet_filter();
+    ~telnet_filter();
+    telnet_filter(const telnet_filter &) = delete;
+    telnet_filter &operator=(const telnet_filter &) = delete;
+
+    // Bytes from the peer: their data bytes are appended to data; answers to
+    // the peer's commands wait in output().
+    void receive(std::string_view bytes, std::string &data);
+    // Data bytes for the peer, 0xFF doubled, onto output().
+    void send(std::string_view bytes);
+    // Asks for character mode (WILL ECHO, WILL SUPPRESS-GO-AHEAD), the
+    // window size (DO NAWS) and the terminal type (DO TTYPE, then SEND).
+    void start_negotiation();
+    // True while a question of start_negotiation has had no answer: a
+    // refusal answers it, so does an agreement with its value.
+    bool waiting_for_answers() const { return waiting_ != 0; }
+
+    // What must go to the peer, in order; the caller of receive and send
+    // writes it and clears it.
+    std::string &output() { return output_; }
+
+    // What the peer told us, if it did.
+    std::optional<window_size> window() const { return window_; }
+    const std::string &terminal_type() const { return terminal_type_; }
+
+  private:
+    static void on_event(telnet_t *, telnet_event_t *event, void *self);
+    void event(const telnet_event_t &e);
+
+    telnet_t *telnet_;
+    std::string output_;
+    std::string *data_ = nullptr; // where receive puts data bytes
+    unsigned waiting_ = 0;        // questions not yet answered, one bit each
+    std::optional<window_size> window_;
+    std::string terminal_type_;
+};
+
+} // namespace caller
