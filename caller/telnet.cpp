@@ -11,11 +11,17 @@ namespace
 // The options we agree to, whoever asks first. ECHO and SGA on our side make
 // character mode, NAWS and TTYPE on theirs tell us the terminal; BINARY both
 // ways keeps what a BBS package may already have agreed for its door.
-const telnet_telopt_t options[] = {
-    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT}, {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},   {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {-1, 0, 0},
-};
+bool ours(unsigned char option)
+{
+    return option == TELNET_TELOPT_ECHO || option == TELNET_TELOPT_SGA ||
+           option == TELNET_TELOPT_BINARY;
+}
+
+bool theirs(unsigned char option)
+{
+    return option == TELNET_TELOPT_SGA || option == TELNET_TELOPT_NAWS ||
+           option == TELNET_TELOPT_TTYPE || option == TELNET_TELOPT_BINARY;
+}
 
 enum question : unsigned { echo = 1, sga = 2, naws = 4, ttype = 8 };
 
@@ -37,7 +43,10 @@ unsigned question_of(unsigned char option)
 
 } // namespace
 
-telnet_filter::telnet_filter() : telnet_(telnet_init(options, on_event, 0, this)) {}
+// libtelnet parses, escapes and reads subnegotiations; the negotiation is
+// ours (its proxy mode), since its own says nothing of a refusal to what we
+// asked, and a client that refuses must not cost the caller a wait.
+telnet_filter::telnet_filter() : telnet_(telnet_init(nullptr, on_event, TELNET_FLAG_PROXY, this)) {}
 
 telnet_filter::~telnet_filter()
 {
@@ -61,15 +70,11 @@ void telnet_filter::event(const telnet_event_t &e)
         break;
     case TELNET_EV_DO:
     case TELNET_EV_DONT:
-        waiting_ &= ~(question_of(e.neg.telopt) & (echo | sga));
+        answer_for_us(e.neg.telopt, e.type == TELNET_EV_DO);
         break;
     case TELNET_EV_WILL:
-        // They will say: for the terminal type we must still ask.
-        if (e.neg.telopt == TELNET_TELOPT_TTYPE)
-            telnet_ttype_send(telnet_);
-        break;
     case TELNET_EV_WONT:
-        waiting_ &= ~(question_of(e.neg.telopt) & (naws | ttype));
+        answer_for_them(e.neg.telopt, e.type == TELNET_EV_WILL);
         break;
     case TELNET_EV_SUBNEGOTIATION:
         if (e.sub.telopt == TELNET_TELOPT_NAWS && e.sub.size == 4) {
@@ -90,6 +95,42 @@ void telnet_filter::event(const telnet_event_t &e)
     }
 }
 
+// The peer asks us to (or not to) use option: agreed once, refused always;
+// a state already in force is not confirmed again, so no two ends loop.
+void telnet_filter::answer_for_us(unsigned char option, bool yes)
+{
+    bool asked = asked_us_[option];
+    asked_us_[option] = false;
+    waiting_ &= ~(question_of(option) & (echo | sga));
+    if (yes && !ours(option)) {
+        telnet_negotiate(telnet_, TELNET_WONT, option);
+    } else if (yes != us_[option]) {
+        us_[option] = yes;
+        if (!asked)
+            telnet_negotiate(telnet_, yes ? TELNET_WILL : TELNET_WONT, option);
+    }
+}
+
+void telnet_filter::answer_for_them(unsigned char option, bool yes)
+{
+    bool asked = asked_them_[option];
+    asked_them_[option] = false;
+    if (!yes)
+        waiting_ &= ~(question_of(option) & (naws | ttype));
+    if (yes && !theirs(option)) {
+        telnet_negotiate(telnet_, TELNET_DONT, option);
+        return;
+    }
+    if (yes != them_[option]) {
+        them_[option] = yes;
+        if (!asked)
+            telnet_negotiate(telnet_, yes ? TELNET_DO : TELNET_DONT, option);
+        // They will say: the terminal type must still be asked for.
+        if (yes && option == TELNET_TELOPT_TTYPE)
+            telnet_ttype_send(telnet_);
+    }
+}
+
 void telnet_filter::receive(std::string_view bytes, std::string &data)
 {
     data_ = &data;
@@ -105,10 +146,14 @@ void telnet_filter::send(std::string_view bytes)
 void telnet_filter::start_negotiation()
 {
     waiting_ = echo | sga | naws | ttype;
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+    for (unsigned char option : {TELNET_TELOPT_ECHO, TELNET_TELOPT_SGA}) {
+        asked_us_[option] = true;
+        telnet_negotiate(telnet_, TELNET_WILL, option);
+    }
+    for (unsigned char option : {TELNET_TELOPT_NAWS, TELNET_TELOPT_TTYPE}) {
+        asked_them_[option] = true;
+        telnet_negotiate(telnet_, TELNET_DO, option);
+    }
 }
 
 } // namespace caller

@@ -3,6 +3,7 @@
 // 0xFF doubled in what we send.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,11 +50,15 @@ class telnet_filter
   private:
     static void on_event(telnet_t *, telnet_event_t *event, void *self);
     void event(const telnet_event_t &e);
+    void answer_for_us(unsigned char option, bool yes);
+    void answer_for_them(unsigned char option, bool yes);
 
     telnet_t *telnet_;
     std::string output_;
     std::string *data_ = nullptr; // where receive puts data bytes
     unsigned waiting_ = 0;        // questions not yet answered, one bit each
+    // Options in force on our side and theirs, and those we asked for.
+    std::array<bool, 256> us_{}, them_{}, asked_us_{}, asked_them_{};
     std::optional<window_size> window_;
     std::string terminal_type_;
 };

@@ -121,7 +121,7 @@ bool terminal_channel::fill(int timeout_ms)
         }
         return false;
     }
-    if (gone_ || no_input_)
+    if (no_input_)
         return false;
     pollfd p{options_.in_fd, POLLIN, 0};
     int ready;
@@ -159,14 +159,15 @@ bool terminal_channel::fill(int timeout_ms)
 
 int terminal_channel::poll_key()
 {
+    // What the caller sent before they went still counts.
     while (keys_.empty()) {
+        if (fill(0))
+            continue;
+        if (options_.script)
+            throw hung_up("the script of keys has run out");
         if (gone_ || no_input_)
             throw hung_up(why_gone_);
-        if (!fill(0)) {
-            if (options_.script)
-                throw hung_up("the script of keys has run out");
-            return -1;
-        }
+        return -1;
     }
     unsigned char key = static_cast<unsigned char>(keys_.front());
     keys_.erase(0, 1);
