@@ -159,7 +159,10 @@ bool terminal_channel::fill(int timeout_ms)
 
 int terminal_channel::poll_key()
 {
-    // What the caller sent before they went still counts.
+    // What the caller sent before they went still counts; keys given up front
+    // stand for a caller who was there to read.
+    if (options_.script && gone_)
+        throw hung_up(why_gone_);
     while (keys_.empty()) {
         if (fill(0))
             continue;
