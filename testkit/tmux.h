@@ -1,0 +1,58 @@
+// A real terminal for end-to-end tests: a tmux server of our own (its own
+// socket name, so that tests never meet another tmux or each other), UTF-8
+// forced whatever the locale, one pane read back as the caller sees it.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "testkit/shell.h"
+
+namespace sh
+{
+
+class tmux_pane
+{
+  public:
+    explicit tmux_pane(const std::string &name)
+        : tmux_("tmux -u -f /dev/null -L " + name + "-" + std::to_string(::getpid()))
+    {
+    }
+    ~tmux_pane() { output_of(tmux_ + " kill-server 2>/dev/null"); }
+    tmux_pane(const tmux_pane &) = delete;
+    tmux_pane &operator=(const tmux_pane &) = delete;
+
+    static bool available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+    // command in a pane of 100 x 30; the pane stays when it ends.
+    void start(const std::string &command)
+    {
+        output_of(tmux_ + " new-session -d -x 100 -y 30 " + quoted(command + "; sleep 120"));
+    }
+    std::string screen() { return output_of(tmux_ + " capture-pane -p"); }
+    // A key by its tmux name (Enter, BSpace, Up, F1).
+    void press(const std::string &key) { output_of(tmux_ + " send-keys " + key); }
+    // Text typed as it is (UTF-8).
+    void type(const std::string &text) { output_of(tmux_ + " send-keys -l " + quoted(text)); }
+
+    // The screen once it shows text; what it shows after 30 s otherwise.
+    std::string wait_for(const std::string &text)
+    {
+        std::string s;
+        for (int i = 0; i < 600; ++i) {
+            s = screen();
+            if (s.find(text) != std::string::npos)
+                return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return s;
+    }
+
+  private:
+    std::string tmux_;
+};
+
+} // namespace sh
