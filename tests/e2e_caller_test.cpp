@@ -41,12 +41,15 @@ TEST(E2eCaller, NamePrompt_EditsAsTyped_CP437InTheRecord)
     };
     const std::vector<Case> cases = {
         {"Backspace erases", {"Abc", "@BSpace", "d"}, "What is your name? Abd", "Abd"},
-        {"UTF-8 letters", {"Zoë Ångström"}, "What is your name? Zoë Ångström",
+        {"UTF-8 letters",
+         {"Zoë Ångström"},
+         "What is your name? Zoë Ångström",
          "Zo\x89 \x8fngstr\x94m"},
-        {"Backspace over a UTF-8 letter", {"Zoé", "@BSpace", "e"}, "What is your name? Zoe",
-         "Zoe"},
-        {"the field holds 36", {std::string(40, 'x')},
-         "What is your name? " + std::string(36, 'x'), std::string(36, 'x')},
+        {"Backspace over a UTF-8 letter", {"Zoé", "@BSpace", "e"}, "What is your name? Zoe", "Zoe"},
+        {"the field holds 36",
+         {std::string(40, 'x')},
+         "What is your name? " + std::string(36, 'x'),
+         std::string(36, 'x')},
     };
     for (const auto &c : cases) {
         harness::temp_bbs bbs;
@@ -64,9 +67,8 @@ TEST(E2eCaller, NamePrompt_EditsAsTyped_CP437InTheRecord)
         }
         std::string screen = t.wait_for(c.shown);
         size_t at = screen.find("What is your name?");
-        std::string line = at == std::string::npos
-                               ? screen
-                               : screen.substr(at, screen.find('\n', at) - at);
+        std::string line =
+            at == std::string::npos ? screen : screen.substr(at, screen.find('\n', at) - at);
         EXPECT_EQ(line, c.shown) << c.what << "\n" << screen;
         t.press("Enter");
         EXPECT_EQ(announced_name(bbs), c.stored) << c.what;
