@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "bbshost/online.h"
@@ -98,6 +100,19 @@ session_settings read_session_settings(const setting_lookup &lookup)
     return s;
 }
 
+std::string socket_peer(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return "";
+    char host[NI_MAXHOST];
+    if (::getnameinfo(reinterpret_cast<sockaddr *>(&address), length, host, sizeof host, nullptr,
+                      0, NI_NUMERICHOST) != 0)
+        return "";
+    return host;
+}
+
 std::string caller_name(const node::node_run &c)
 {
     std::string_view field(c.user.user_name, sizeof c.user.user_name);
@@ -184,7 +199,9 @@ void node_session::log_on()
         if (std::string path = native(inside); !path.empty())
             fs::create_directories(fs::path(path).parent_path(), ignored);
 
-    std::string info = settings_.info.empty() ? "Local" : settings_.info;
+    std::string info = !settings_.info.empty() ? settings_.info
+                       : !context_.peer.empty()  ? context_.peer
+                                                 : "Local";
     if (!write_online_record(online_path(), context_.node, context_.nodes, caller_name(context_),
                              info))
         std::fprintf(stderr, "bbshost session: cannot write %s\n", online_path().c_str());
@@ -213,6 +230,9 @@ void node_session::show_menu(std::optional<std::string> keys)
 {
     activity(activity_menu);
     run(settings_.view, keys);
+    // joinview leaves what it showed as the activity; the caller is back
+    // at the menu now.
+    activity(activity_menu);
     if (!gone_ && !menu_screen_exists())
         say(fallback_menu);
 }

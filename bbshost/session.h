@@ -99,6 +99,10 @@ class node_session
     launch_result last_;
 };
 
+// The address of the peer on a socket ("" when there is none), for where
+// the caller is from.
+std::string socket_peer(int fd);
+
 // The caller's name as it stands in the user record: up to its NUL.
 std::string caller_name(const node::node_run &c);
 

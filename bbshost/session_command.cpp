@@ -251,7 +251,9 @@ int command_session(const std::vector<std::string> &args)
         settings.pause = *so.pause;
     if (so.info)
         settings.info = *so.info;
-    if (settings.info.empty())
+    if (c.socket_fd >= 0 && c.peer.empty())
+        c.peer = socket_peer(c.socket_fd);
+    if (settings.info.empty() && c.socket_fd < 0)
         settings.info = where_from();
     if (c.socket_fd >= 0) {
         caller_fd = c.socket_fd;

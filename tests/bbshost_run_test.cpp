@@ -1,7 +1,10 @@
 // The real programs through `bbshost run`, as a sysop starts them.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testkit/harness.h"
@@ -110,5 +113,54 @@ TEST(BbshostRun, WrongOptionsExplainAndExit2)
         auto r = sh::run(bbshost() + " run " + c.options);
         EXPECT_EQ(r.code, 2) << c.options;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.options << ": " << r.out;
+    }
+}
+
+// A BBS package ends a door with SIGHUP (or SIGTERM) when its caller hangs
+// up. While the plug-in waits for a key, that ends the run as a hang-up,
+// soon, with the trace and the caller log whole.
+TEST(BbshostRun, HangUpSignalDuringAWait_EndsTheRunWithItsRecordsWhole)
+{
+    for (int signal : {SIGHUP, SIGTERM}) {
+        harness::temp_bbs bbs;
+        bbs.write("JOIN/JOINED2.1", harness::name_field("Ann"));
+        std::string trace = bbs.native("trace.txt");
+        std::string log = bbs.native("caller.log");
+        int caller[2];
+        ASSERT_EQ(::pipe(caller), 0); // the caller's keys: none ever come
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(caller[0], 0);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::string drive = "C=" + bbs.root();
+            ::execl(bbshost().c_str(), "bbshost", "run", "--config", "/dev/null", "--drive",
+                    drive.c_str(), "--nodes", "2", "--trace", trace.c_str(), "--caller-log",
+                    log.c_str(), "--", "joinview", "C:\\JOIN", "0", "MENU", nullptr);
+            ::_exit(127);
+        }
+        ::close(caller[0]);
+        // Wait until it waits for the key after the notice.
+        for (int i = 0; i < 600 && sh::lines_of(trace, "host_poll_key(").empty(); ++i)
+            ::usleep(50 * 1000);
+        ::kill(pid, signal);
+        int status = 0;
+        for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+            ::usleep(50 * 1000); // a hang guard, not a timing goal
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "still running after the signal " << signal;
+        }
+        ::close(caller[1]);
+        EXPECT_TRUE(WIFEXITED(status)) << signal;
+        auto ends = sh::lines_of(trace, "# ");
+        ASSERT_GE(ends.size(), 2u) << signal;
+        EXPECT_EQ(ends[ends.size() - 2].rfind("# caller hung up", 0), 0u) << ends[ends.size() - 2];
+        EXPECT_EQ(ends.back(), "# end, result 0");
+        EXPECT_NE(bbs.read("caller.log").value_or("").find("Joined You On This Bbs On Node"),
+                  std::string::npos)
+            << signal;
     }
 }

@@ -216,6 +216,24 @@ TEST(WhoIsOnline, ListsNamesInfoAndActivity_ControlBytesShownAsDots)
     EXPECT_EQ(s.bbs.read("PB/USERDOES.2"), std::string("Looking who is on") + zeros(4));
 }
 
+// joinview writes what it shows as the node's activity; once the caller is
+// back at the menu, who's online says so again.
+TEST(WhoIsOnline, ActivityAfterANotice_IsTheMenuAgain)
+{
+    screen_session s(1, 2);
+    s.bbs.write("JOIN/JOINED2.1", harness::name_field("Ann"));
+    bbshost::session_settings settings;
+    settings.pause = "0";
+    node::node_run c;
+    c.nodes = 2;
+    c.drives.emplace_back('C', s.bbs.root());
+    c.ansi = false;
+    bbshost::node_session session(c, settings, s.fd);
+    session.show_menu("x");
+    EXPECT_FALSE(s.bbs.exists("JOIN/JOINED2.1")); // joinview did show it
+    EXPECT_EQ(bbshost::read_activity(s.bbs.native("PB/USERDOES.1")), "At the main menu");
+}
+
 TEST(SessionSettings, CommandLinesFromKeys_DefaultsWhereUnset)
 {
     using list = std::vector<std::string>;
