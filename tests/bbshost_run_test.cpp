@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,11 +119,21 @@ TEST(BbshostRun, WrongOptionsExplainAndExit2)
 
 // A BBS package ends a door with SIGHUP (or SIGTERM) when its caller hangs
 // up. While the plug-in waits for a key, that ends the run as a hang-up,
-// soon, with the trace and the caller log whole.
+// soon, with the trace and the caller log whole. A plug-in given by path
+// runs as a process of its own: it ends with bbshost, and its run folder
+// goes.
 TEST(BbshostRun, HangUpSignalDuringAWait_EndsTheRunWithItsRecordsWhole)
 {
-    for (int signal : {SIGHUP, SIGTERM}) {
+    struct Case {
+        int signal;
+        bool by_path;
+    };
+    for (const Case c : {Case{SIGHUP, false}, Case{SIGTERM, false}, Case{SIGTERM, true}}) {
+        int signal = c.signal;
+        std::string plugin = c.by_path ? std::string(JOIN_BIN_DIR) + "/joinview" : "joinview";
         harness::temp_bbs bbs;
+        std::string tmp = bbs.native("tmp");
+        ::mkdir(tmp.c_str(), 0700);
         bbs.write("JOIN/JOINED2.1", harness::name_field("Ann"));
         std::string trace = bbs.native("trace.txt");
         std::string log = bbs.native("caller.log");
@@ -135,9 +146,10 @@ TEST(BbshostRun, HangUpSignalDuringAWait_EndsTheRunWithItsRecordsWhole)
             ::dup2(null, 1);
             ::dup2(null, 2);
             std::string drive = "C=" + bbs.root();
+            ::setenv("TMPDIR", tmp.c_str(), 1);
             ::execl(bbshost().c_str(), "bbshost", "run", "--config", "/dev/null", "--drive",
                     drive.c_str(), "--nodes", "2", "--trace", trace.c_str(), "--caller-log",
-                    log.c_str(), "--", "joinview", "C:\\JOIN", "0", "MENU", nullptr);
+                    log.c_str(), "--", plugin.c_str(), "C:\\JOIN", "0", "MENU", nullptr);
             ::_exit(127);
         }
         ::close(caller[0]);
@@ -162,5 +174,6 @@ TEST(BbshostRun, HangUpSignalDuringAWait_EndsTheRunWithItsRecordsWhole)
         EXPECT_NE(bbs.read("caller.log").value_or("").find("Joined You On This Bbs On Node"),
                   std::string::npos)
             << signal;
+        EXPECT_TRUE(bbs.list("tmp").empty()) << "a run folder left behind";
     }
 }
