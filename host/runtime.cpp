@@ -74,6 +74,7 @@ const char *const &system_dir = data_system_dir_text;
 namespace host
 {
 
+// A tick on the virtual clock; the real clock's lasts to its next second.
 constexpr int tick_ms = 10;
 constexpr int polls_per_tick = 16;
 
@@ -120,6 +121,11 @@ void run_state::check_signals()
         interrupt_signal = 0;
         throw interrupted{};
     }
+}
+
+bool signal_pending()
+{
+    return hang_up_signal || interrupt_signal;
 }
 
 bool run_state::caller_gone() const
