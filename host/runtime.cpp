@@ -115,6 +115,15 @@ run_state::~run_state()
         pc::save_screen(file_screen, run.local_screen_path);
 }
 
+void run_state::save_local_screen()
+{
+    if (kept_screen != &file_screen ||
+        std::memcmp(&pc.screen(), &file_screen, sizeof file_screen) == 0)
+        return;
+    file_screen = pc.screen();
+    pc::save_screen(file_screen, run.local_screen_path);
+}
+
 void run_state::check_signals()
 {
     if (interrupt_signal && std::uncaught_exceptions() == 0) {
