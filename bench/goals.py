@@ -70,6 +70,15 @@ def syscalls(cmd, bbs):
     return -1
 
 
+def peak_kb(cmd, bbs):
+    """GNU time's peak resident size: a child's own figure would count the
+    memory of this script it started from."""
+    log = os.path.join(bbs, "time.txt")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", log] + cmd, stdin=devnull,
+                   stdout=devnull, stderr=devnull, check=True)
+    return int(open(log).read().split()[-1])
+
+
 rows = []
 
 
@@ -93,15 +102,14 @@ for nodes in (9, 255, 1000):
 for nodes in (9, 64, 1000):
     a = host(bbs, 1, nodes, "joinsend", [], keys=True)
     b = floor(bbs, 1, nodes, "joinsend")
-    h, m, ph, pm = interleaved(a, b, max(5, runs // 5))
+    h, m, _, _ = interleaved(a, b, max(5, runs // 5))
     h, m = h - HOLD_MS, m - HOLD_MS
     goal = "<= 1.0" if nodes >= 64 else "-"
     row("joinsend declining, %d nodes, ms less the hold" % nodes, "%.2f" % h, "%.2f" % m,
         "%.2f" % (h / m), goal, nodes < 64 or h / m <= 1.0)
     if nodes == 9:
-        peak = (ph, pm)
+        peak = (peak_kb(a, bbs), peak_kb(b, bbs))
 
-# Peak memory of a run (the largest of the joinsend runs at 9 nodes).
 row("peak memory of a run, KB", str(peak[0]), str(peak[1]), "%.2f" % (peak[0] / peak[1]),
     "<= 2", peak[0] / peak[1] <= 2)
 
@@ -202,6 +210,6 @@ for r in rows:
 print("\nThe C floor (bench/minimal_plugin.c) makes the same file calls as the plug-in, with "
       "no host. joinsend's figures are less the half second of the pop-up box, which both "
       "sides sleep. The 32 nodes each run joinon and joinoff in turn, 10 times, in one join "
-      "folder on the build's disk and on tmpfs (/dev/shm); peak memory is the larger resident "
-      "size of joinsend's runs at 9 nodes. The key wait's CPU share counts the whole process "
+      "folder on the build's disk and on tmpfs (/dev/shm); peak memory is GNU time's for joinsend "
+      "at 9 nodes. The key wait's CPU share counts the whole process "
       "from its start, the notice included.\n")
