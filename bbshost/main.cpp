@@ -12,7 +12,7 @@ const char usage[] =
     "usage: bbshost run [options] -- PLUGIN [ARGS...]   run one plug-in for one node\n"
     "       bbshost session [options]                   one node of a live BBS\n"
     "       bbshost demo [--dir DIR] [--step]           play a short story across nodes\n"
-    "       bbshost local-screen FILE                   show a node's local screen\n"
+    "       bbshost local-screen FILE [--follow]        show a node's local screen (live)\n"
     "       bbshost help                                the options\n";
 
 } // namespace
