@@ -12,8 +12,8 @@
 #include <ini.h>
 
 #include "bbshost/node_options.h"
-#include "node/dos_path.h"
 #include "host/pc/pc.h"
+#include "node/dos_path.h"
 
 namespace fs = std::filesystem;
 
@@ -187,7 +187,7 @@ std::optional<config_file> load_config(const std::string &given_path)
 bbs_settings read_bbs_settings(const config_file &config)
 {
     config.refuse_unknown_keys(
-        "bbs", {"nodes", "system-dir", "text-dir", "drive", "charset", "multitasker"});
+        "bbs", {"nodes", "system-dir", "text-dir", "drive", "charset", "multitasker", "lease"});
     bbs_settings b;
     if (auto v = config.find("bbs", "nodes")) {
         auto n = parse_number(v->value, 1, 32767);
@@ -225,6 +225,14 @@ bbs_settings read_bbs_settings(const config_file &config)
             throw config.error(v->line, std::string("multitasker takes one of ") +
                                             pc::multitasker_names() + ", not '" + v->value + "'");
         b.multitasker = v->value;
+    }
+    if (auto v = config.find("bbs", "lease")) {
+        auto n = parse_number(v->value, 2, 3600);
+        if (!n)
+            throw config.error(v->line, "lease takes a whole number of seconds from 2 to 3600, "
+                                        "not '" +
+                                            v->value + "'");
+        b.lease = static_cast<int>(*n);
     }
     return b;
 }

@@ -73,6 +73,7 @@ struct bbs_settings {
     std::vector<std::pair<char, std::string>> drives;
     std::optional<std::string> charset;     // utf8 or cp437
     std::optional<std::string> multitasker; // a profile name
+    std::optional<int> lease;               // seconds a node's lease lasts unrefreshed
 };
 
 // Throws config_error naming the file and line of an unknown key, a bad

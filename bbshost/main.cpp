@@ -13,6 +13,8 @@ const char usage[] =
     "       bbshost session [options]                   one node of a live BBS\n"
     "       bbshost demo [--dir DIR] [--step]           play a short story across nodes\n"
     "       bbshost local-screen FILE [--follow]        show a node's local screen (live)\n"
+    "       bbshost status [--json] [options]           the nodes, their leases and waiting files\n"
+    "       bbshost check-share DIR                     check a network share for the nodes\n"
     "       bbshost help                                the options\n";
 
 } // namespace
@@ -33,6 +35,10 @@ int main(int argc, char **argv)
         return bbshost::command_demo(args);
     if (verb == "local-screen")
         return bbshost::command_local_screen(args);
+    if (verb == "status")
+        return bbshost::command_status(args);
+    if (verb == "check-share")
+        return bbshost::command_check_share(args);
     if (verb == "help" || verb == "--help" || verb == "-h") {
         std::fputs(usage, stdout);
         std::fputs(bbshost::options_help, stdout);

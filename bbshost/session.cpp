@@ -31,8 +31,8 @@ const char fallback_menu[] = "\x03   [\x01S\x03]\x07 Send a message to another n
                              "\x03   [\x01G\x03]\x07 Good-bye\n\n"
                              "\x07   Your choice: ";
 
-// Text from files (names, activity) may hold bytes that are colour codes
-// to host_printf; they are shown as dots, not obeyed.
+} // namespace
+
 std::string shown_plain(std::string_view text)
 {
     std::string out(text);
@@ -41,8 +41,6 @@ std::string shown_plain(std::string_view text)
             c = '.';
     return out;
 }
-
-} // namespace
 
 std::vector<std::string> split_command(std::string_view line)
 {

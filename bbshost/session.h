@@ -103,6 +103,11 @@ class node_session
 // the caller is from.
 std::string socket_peer(int fd);
 
+// Text from files (names, activity) may hold bytes that are colour codes
+// to host_printf or controls of a terminal; they are shown as dots, not
+// obeyed.
+std::string shown_plain(std::string_view text);
+
 // The caller's name as it stands in the user record: up to its NUL.
 std::string caller_name(const node::node_run &c);
 

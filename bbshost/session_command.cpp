@@ -13,6 +13,7 @@
 #include "bbshost/commands.h"
 #include "bbshost/node_options.h"
 #include "bbshost/online.h"
+#include "bbshost/recovery.h"
 #include "bbshost/session.h"
 
 namespace bbshost
@@ -255,6 +256,13 @@ int command_session(const std::vector<std::string> &args)
         c.peer = socket_peer(c.socket_fd);
     if (settings.info.empty() && c.socket_fd < 0)
         settings.info = where_from();
+    // The node is this session's until it ends; held by no other session.
+    std::string in_use;
+    std::optional<host::node_lock> node = start_node(o, settings, "bbshost session", in_use);
+    if (!node) {
+        std::fprintf(stderr, "bbshost session: %s\n", in_use.c_str());
+        return 1;
+    }
     if (c.socket_fd >= 0) {
         caller_fd = c.socket_fd;
         caller_telnet = c.telnet;
