@@ -21,7 +21,7 @@ std::optional<std::string> read_sysop_file(const std::string &path, std::size_t 
                                            std::string &error);
 
 // Text from a file or an option as it may stand between quotes in a
-// message: bytes outside 0x20-0x7E as \\xNN, so no escape sequence
+// message: bytes outside 0x20-0x7E as \xNN, so no escape sequence
 // reaches the terminal, and at most about 60 characters.
 std::string shown(std::string_view text);
 
