@@ -160,11 +160,11 @@ bool looks_like_caller_log(std::string_view head)
 bool looks_like_sysop_log(std::string_view head)
 {
     // "2025-01-31 23:59:59 node 3: ..."
-    const char shape[] = "dddd-dd-dd dd:dd:dd node ";
+    const char shape[] = "9999-99-99 99:99:99 node ";
     if (head.size() < sizeof shape - 1)
         return false;
     for (size_t i = 0; i + 1 < sizeof shape; ++i)
-        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(head[i]))
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(head[i]))
                             : head[i] != shape[i])
             return false;
     return true;
@@ -181,7 +181,7 @@ void sysop_note(const node_options &o, const std::string &text)
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
     std::string line = std::string(when) + " node " + std::to_string(o.context.node) + ": " +
-                       shown(text) + "\n";
+                       shown(text, 200) + "\n";
     int fd = ::open(o.log_path.c_str(),
                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)

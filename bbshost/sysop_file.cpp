@@ -81,9 +81,8 @@ std::optional<std::string> read_sysop_file(const std::string &path, std::size_t 
     return bytes;
 }
 
-std::string shown(std::string_view text)
+std::string shown(std::string_view text, std::size_t most)
 {
-    constexpr std::size_t most = 60;
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (out.size() >= most) {

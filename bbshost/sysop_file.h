@@ -22,8 +22,8 @@ std::optional<std::string> read_sysop_file(const std::string &path, std::size_t 
 
 // Text from a file or an option as it may stand between quotes in a
 // message: bytes outside 0x20-0x7E as \xNN, so no escape sequence
-// reaches the terminal, and at most about 60 characters.
-std::string shown(std::string_view text);
+// reaches the terminal, and cut after most characters.
+std::string shown(std::string_view text, std::size_t most = 60);
 
 // Checks that path can take the lines of a run before the run starts: a
 // regular file that looks_right accepts (from its first 4 KB), or no file
