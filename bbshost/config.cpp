@@ -12,8 +12,8 @@
 
 #include "bbshost/node_options.h"
 #include "bbshost/sysop_file.h"
-#include "node/dos_path.h"
 #include "host/pc/pc.h"
+#include "node/dos_path.h"
 
 namespace fs = std::filesystem;
 
@@ -259,7 +259,8 @@ bbs_settings read_bbs_settings(const config_file &config)
     if (auto v = config.find("bbs", "multitasker")) {
         if (!pc::multitasker_from_name(v->value))
             throw config.error(v->line, std::string("multitasker takes one of ") +
-                                            pc::multitasker_names() + ", not '" + shown(v->value) + "'");
+                                            pc::multitasker_names() + ", not '" + shown(v->value) +
+                                            "'");
         b.multitasker = v->value;
     }
     return b;

@@ -76,8 +76,8 @@ struct bbs_settings {
     std::optional<std::string> system_dir; // ends with a backslash
     std::optional<std::string> text_dir;   // ends with a backslash
     std::vector<std::pair<char, std::string>> drives;
-    std::optional<std::string> charset;     // utf8 or cp437
-    std::optional<std::string> multitasker; // a profile name
+    std::optional<std::string> charset;      // utf8 or cp437
+    std::optional<std::string> multitasker;  // a profile name
     std::optional<std::int16_t> node_offset; // added to a drop file's node
     std::optional<std::string> log;          // the sysop's notes; relative: beside the file
 };

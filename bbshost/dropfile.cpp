@@ -161,7 +161,8 @@ void door_sys(const reader &r, dropfile &d)
 std::int16_t dorinfo_node(const std::string &base)
 {
     if (base.size() == 12 && ::strncasecmp(base.c_str(), "DORINFO", 7) == 0) {
-        unsigned char n = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(base[7])));
+        unsigned char n =
+            static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(base[7])));
         if (n >= '1' && n <= '9')
             return static_cast<std::int16_t>(n - '0');
         if (n >= 'A' && n <= 'Z')
@@ -245,8 +246,7 @@ dropfile parse_dropfile(std::string_view bytes, const std::string &name)
         for (const kind_entry &k : kinds)
             known += (known.empty() ? "" : ", ") + std::string(k.name);
         throw dropfile_error{name + ": not a drop file of a kind bbshost reads (" + known +
-                             "); its first line is '" + shown(lines.empty() ? "" : lines[0]) +
-                             "'"};
+                             "); its first line is '" + shown(lines.empty() ? "" : lines[0]) + "'"};
     }
     dropfile d;
     d.kind = kind->kind;

@@ -25,7 +25,7 @@ struct dropfile {
     std::int16_t node = 1;
     bool ansi = true;
     bool rip = false;
-    int comm_type = 0; // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet
+    int comm_type = 0;     // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet
     long long handle = -1; // DOOR32.SYS line 2; -1 for the other kinds
 };
 

@@ -121,7 +121,11 @@ bool valid_utf8(std::string_view text)
 {
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        size_t n = c < 0x80           ? 1
+                   : (c >> 5) == 0x6  ? 2
+                   : (c >> 4) == 0xE  ? 3
+                   : (c >> 3) == 0x1E ? 4
+                                      : 0;
         if (n == 0 || (n == 2 && c < 0xC2) || i + n > text.size())
             return false;
         for (size_t k = 1; k < n; ++k)
@@ -208,8 +212,7 @@ std::int16_t node_number(const std::string &option, const std::string &value)
 
 // A name into its 36-byte field: CP437, cut to the field when it comes from
 // a drop file (the package's, not the sysop's), refused when an option.
-void set_name(char *field, const std::string &what, const std::string &value, bool utf8,
-              bool cut)
+void set_name(char *field, const std::string &what, const std::string &value, bool utf8, bool cut)
 {
     std::string name = cp437_name(value, utf8);
     if (name.size() > 36 && cut)
@@ -246,8 +249,8 @@ std::string config_origin(const config_file &config, const config_value &v, cons
     return config.path() + ":" + std::to_string(v.line) + ": " + key;
 }
 
-void check_output(const std::string &path, const char *option, bool (*looks_right)(std::string_view),
-                  const char *kind)
+void check_output(const std::string &path, const char *option,
+                  bool (*looks_right)(std::string_view), const char *kind)
 {
     if (path.empty())
         return;
@@ -477,8 +480,9 @@ void complete_node_options(node_options &o)
         !pc::load_screen(screen, c.local_screen_path))
         fail("--local-screen: " + c.local_screen_path +
              " is not a local screen file; it would be overwritten");
-    check_output(c.local_screen_path, "--local-screen", [](std::string_view) { return true; },
-                 "a local screen");
+    check_output(
+        c.local_screen_path, "--local-screen", [](std::string_view) { return true; },
+        "a local screen");
 }
 
 void check_session_values(const node_options &o, const std::string &join_dir, bool join_dir_given,
@@ -496,8 +500,7 @@ void check_session_values(const node_options &o, const std::string &join_dir, bo
     v = o.config ? o.config->find("session", "pause") : nullptr;
     from = pause_given ? "--pause" : v ? config_origin(*o.config, *v, "pause") : "pause";
     if (!parse_number(pause, 0, 32767))
-        fail(from + " takes a whole number of seconds from 0 to 32767, not '" + shown(pause) +
-             "'");
+        fail(from + " takes a whole number of seconds from 0 to 32767, not '" + shown(pause) + "'");
 }
 
 } // namespace bbshost

@@ -30,8 +30,8 @@ struct node_options {
     std::string log_path;              // the sysop's notes (--log, or the config's log)
 
     // Filled by complete_node_options:
-    std::optional<config_file> config;     // the config file read, if any
-    std::optional<bbshost::dropfile> door; // the drop file read, if any
+    std::optional<config_file> config;                         // the config file read, if any
+    std::optional<bbshost::dropfile> door;                     // the drop file read, if any
     std::string system_dir_from = "the default system folder"; // for messages
     std::string text_dir_from = "the text folder";
     std::vector<std::string> notes; // for the sysop, not the caller (see sysop_note)

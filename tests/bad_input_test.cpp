@@ -171,8 +171,14 @@ TEST(BadInput, RefusedWithExit2AndNothingWritten_BadOptionsConfigAndDropFiles)
          {{"bbshost.conf", "[bbs]\nnodes\n"}},
          "bbshost.conf:2"},
         // Drop files.
-        {"missing drop file", {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"}, {}, "DOOR32.SYS"},
-        {"empty drop file", {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"}, {{"DOOR32.SYS", ""}}, "DOOR32.SYS"},
+        {"missing drop file",
+         {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"},
+         {},
+         "DOOR32.SYS"},
+        {"empty drop file",
+         {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"},
+         {{"DOOR32.SYS", ""}},
+         "DOOR32.SYS"},
         {"DOOR32.SYS cut after 5 lines",
          {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"},
          {{"DOOR32.SYS", "0\n-1\n38400\nSome BBS\n1\n"}},
@@ -242,7 +248,7 @@ TEST(BadInput, RefusedWithExit2AndNothingWritten_BadOptionsConfigAndDropFiles)
         {"trace over the config file",
          {"--trace", "@/bbshost.conf"},
          {{"bbshost.conf", "nodes = 2\n"}},
-         "--trace: " },
+         "--trace: "},
         {"caller log over the config file",
          {"--caller-log", "@/bbshost.conf"},
          {{"bbshost.conf", "nodes = 2\n"}},
@@ -362,9 +368,13 @@ TEST(BadInput, RefusedWithExit2_SessionDemoAndEmptyPlugin)
          {{"bad.conf", "[sesion]\npause = 1\n"}},
          "bad.conf:1: unknown section [sesion]"},
         {"session node count 0", {"session", "--user", "A", "--nodes", "0"}, {}, "--nodes needs"},
-        {"demo in a BBS folder", {"demo", "--dir", "@"}, {{"bbshost.conf", "nodes = 4\n"}},
+        {"demo in a BBS folder",
+         {"demo", "--dir", "@"},
+         {{"bbshost.conf", "nodes = 4\n"}},
          "is not empty"},
-        {"demo in a file", {"demo", "--dir", "@/bbshost.conf"}, {{"bbshost.conf", "nodes = 4\n"}},
+        {"demo in a file",
+         {"demo", "--dir", "@/bbshost.conf"},
+         {{"bbshost.conf", "nodes = 4\n"}},
          "is not a folder"},
     };
     for (const auto &c : cases) {
@@ -491,29 +501,29 @@ TEST(NodeCounts, RunAsThePluginsSay_ZeroNegativeAndLargest)
                     for (auto &line : harness::run(m.main, bbs, o, argv).trace)
                         trace += line + "\n";
         } else {
-        std::vector<std::string> args = {"run",
-                                         "--drive",
-                                         "C=" + bbs.root(),
-                                         "--node",
-                                         "1",
-                                         "--nodes",
-                                         std::to_string(c.count),
-                                         "--trace",
-                                         bbs.native("trace"),
-                                         "--input",
-                                         c.input,
-                                         "--",
-                                         c.plugin};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        outcome r = bbshost(args, bbs.root());
-        ASSERT_EQ(r.exit_code, 0) << row << ": " << r.err;
-        // Bounded: a few MB whatever the count (not a table per node). Under
-        // AddressSanitizer the shadow memory and quarantine hide the figure.
-        if (!sanitized) {
-            EXPECT_LT(r.max_rss_kb, 64 * 1024) << row;
-        }
+            std::vector<std::string> args = {"run",
+                                             "--drive",
+                                             "C=" + bbs.root(),
+                                             "--node",
+                                             "1",
+                                             "--nodes",
+                                             std::to_string(c.count),
+                                             "--trace",
+                                             bbs.native("trace"),
+                                             "--input",
+                                             c.input,
+                                             "--",
+                                             c.plugin};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            outcome r = bbshost(args, bbs.root());
+            ASSERT_EQ(r.exit_code, 0) << row << ": " << r.err;
+            // Bounded: a few MB whatever the count (not a table per node). Under
+            // AddressSanitizer the shadow memory and quarantine hide the figure.
+            if (!sanitized) {
+                EXPECT_LT(r.max_rss_kb, 64 * 1024) << row;
+            }
 
-        trace = bbs.read("trace").value_or("");
+            trace = bbs.read("trace").value_or("");
         }
         EXPECT_EQ(static_cast<long>(bbs.list("JOIN").size()), c.files) << row;
         EXPECT_EQ(count_lines(trace, "access("), c.accesses) << row;

@@ -170,7 +170,11 @@ TEST(Config, OptionsReachOtherNodes_CP437NamesDecimalNumbersNodeOffset)
          "",
          "JOIN/JOINED1.2",
          std::string("Zo\xc3\xab") + std::string(32, '\0')},
-        {"--node 010 is node 10", {"--node", "010", "--nodes", "12"}, "", "JOIN/JOINED10.1", "SYSOP"},
+        {"--node 010 is node 10",
+         {"--node", "010", "--nodes", "12"},
+         "",
+         "JOIN/JOINED10.1",
+         "SYSOP"},
         {"drop file node 1, offset 4 from the config",
          {"--dropfile", "DOOR32.SYS"},
          "nodes = 8\nnode-offset = 4\n",
@@ -210,8 +214,8 @@ TEST(Config, DoorNodeAboveTheCount_WarnsInTheLogNotOnStderr)
     bbs.write("bbshost.conf", "nodes = 4\nlog = notes.log\n");
     process::invocation p;
     p.dir = bbs.root();
-    p.args = {"run", "--drive", "C=" + bbs.root(), "--dropfile", "DOOR32.SYS", "--",
-              "joinoff", "C:\\JOIN"};
+    p.args = {"run",        "--drive", "C=" + bbs.root(), "--dropfile",
+              "DOOR32.SYS", "--",      "joinoff",         "C:\\JOIN"};
     process::result r = process::run(p);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -6,11 +6,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <termios.h>
-#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 #include "bbshost/dropfile.h"
@@ -276,7 +276,9 @@ TEST(DropFile, NamesTheBadLine)
         {"DORINFO1.DEF on LPT1", "DORINFO1.DEF", lines({"BBS", "A", "B", "LPT1"}),
          "DORINFO1.DEF line 4 (COM port) must be COM0 to COM99, not 'LPT1'"},
         {"none of the kinds, CP437 bytes shown escaped", "CHAIN.TXT",
-         lines({"\x1b[2J\x89\x9b" "31m", "x"}),
+         lines({"\x1b[2J\x89\x9b"
+                "31m",
+                "x"}),
          "CHAIN.TXT: not a drop file of a kind bbshost reads (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF); "
          "its first line is '\\x1b[2J\\x89\\x9b31m'"},
     };
@@ -308,8 +310,8 @@ TEST(DropFile, ReadsTheSharedSamples_AsTheyAre)
     } cases[] = {
         {"door32-telnet-handle8.sys", "DOOR32.SYS", bbshost::dropfile_kind::door32_sys,
          "Test Player", "TestUser", 1, 2, 8},
-        {"door-52-lines-local.sys", "DOOR.SYS", bbshost::dropfile_kind::door_sys,
-         "CORPORAL CLEGG", "Corporal Clegg", 2, 0, -1},
+        {"door-52-lines-local.sys", "DOOR.SYS", bbshost::dropfile_kind::door_sys, "CORPORAL CLEGG",
+         "Corporal Clegg", 2, 0, -1},
         {"door-31-lines-serial.sys", "DOOR.SYS", bbshost::dropfile_kind::door_sys, "Frank Boyd",
          "Frank Boyd", 1, 0, -1},
         {"enigma-door32.sys", "DOOR32.SYS", bbshost::dropfile_kind::door32_sys, "Robert Builder",
@@ -395,14 +397,15 @@ TEST(DropFile, ChannelFromWhatTheDoorWasGiven_KeysReachOneReader)
         int pair[2] = {-1, -1};
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         process::invocation p;
-        p.args = {"run",     "--dropfile", bbs.native("DOOR32.SYS"), "--config", "/dev/null",
-                  "--nodes", "2",          "--drive", "C=" + bbs.root(), "--",   "joinsend",
-                  "C:\\JOIN"};
+        p.args = {
+            "run", "--dropfile", bbs.native("DOOR32.SYS"), "--config", "/dev/null", "--nodes",
+            "2",   "--drive",    "C=" + bbs.root(),        "--",       "joinsend",  "C:\\JOIN"};
         p.timeout_seconds = 10;
-        if (c.socket_given)
-            p.fds.emplace_back(pair[1], 5);
+        // stdin first: the slave may have the number 5 here
         if (c.in == pty_in)
             p.fds.emplace_back(term.slave, 0);
+        if (c.socket_given)
+            p.fds.emplace_back(pair[1], 5);
         auto put = [&](way w, const std::string &keys) {
             if (w == pty_in)
                 EXPECT_EQ(::write(term.master, keys.data(), keys.size()),
