@@ -17,6 +17,23 @@ const char usage[] =
     "       bbshost check-share DIR                     check a network share for the nodes\n"
     "       bbshost help                                the options\n";
 
+// "--help" or "-h" among a verb's options (before "--": after it they are
+// the plug-in's).
+bool asks_help(const std::vector<std::string> &args)
+{
+    for (size_t i = 2; i < args.size() && args[i] != "--"; ++i)
+        if (args[i] == "--help" || args[i] == "-h")
+            return true;
+    return false;
+}
+
+const char demo_help[] =
+    "usage: bbshost demo [--dir DIR] [--step]\n"
+    "  builds a BBS of five nodes and plays a short story across three of them\n"
+    "  --dir DIR   build it in DIR (new or empty; default: a new join-demo-* folder here)\n"
+    "  --step      wait for Enter between the steps\n"
+    "  colours only on a terminal, and never with NO_COLOR set\n";
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -27,6 +44,17 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string &verb = args[1];
+    if ((verb == "run" || verb == "session") && asks_help(args)) {
+        std::fputs(verb == "run" ? "usage: bbshost run [options] -- PLUGIN [ARGS...]\n"
+                                 : "usage: bbshost session [options]\n",
+                   stdout);
+        std::fputs(bbshost::options_help, stdout);
+        return 0;
+    }
+    if (verb == "demo" && asks_help(args)) {
+        std::fputs(demo_help, stdout);
+        return 0;
+    }
     if (verb == "run")
         return bbshost::command_run(args);
     if (verb == "session")

@@ -34,8 +34,11 @@ const char options_help[] =
     "  --caller-log FILE     append the raw bytes the plug-in printed\n"
     "  --trace FILE          append one line per host call\n"
     "  --local-screen FILE   keep the node's local screen in FILE\n"
-    "  --dropfile FILE       take caller and node from a DOOR32.SYS or DOOR.SYS\n"
+    "  --dropfile FILE       take caller and node from a DOOR32.SYS, DOOR.SYS or DORINFOn.DEF\n"
+    "  --node-offset N       added to the drop file's node (one join folder, several packages)\n"
+    "  --log FILE            append bbshost's notes for the sysop (a door writes none to stderr)\n"
     "  --config FILE         the config file (default: bbshost.conf in the current folder)\n"
+    "numbers are decimal (010 is ten)\n"
     "options of session only (--input is for run):\n"
     "  --join-dir DOSPATH    the join folder the events and menu items use (default C:\\JOIN\\)\n"
     "  --pause N             joinview's pause before the menu, in seconds (default 3)\n"
@@ -58,6 +61,8 @@ int command_run(const std::vector<std::string> &args)
         std::fprintf(stderr, "bbshost run: %s\n", e.message.c_str());
         return 2;
     }
+    for (const std::string &note : o.notes)
+        sysop_note(o, note);
     // A caller gone from a pipe is a hang-up the channel sees as a failed
     // write, not a signal that would end bbshost with its trace unsaved.
     std::signal(SIGPIPE, SIG_IGN);
@@ -72,17 +77,16 @@ int command_run(const std::vector<std::string> &args)
         return 1;
     }
     if (r.hung_up)
-        std::fputs("bbshost run: the caller hung up\n", stderr);
+        sysop_note(o, "the caller hung up");
     if (r.logoff) {
         // Menu function 9: the call ends with the plug-in. On a socket we
         // hang up; a door on stdio tells its BBS package by ending.
         if (o.context.socket_fd >= 0) {
             ::shutdown(o.context.socket_fd, SHUT_RDWR);
             ::close(o.context.socket_fd);
-            std::fputs("bbshost run: the caller was logged off; the connection is closed\n",
-                       stderr);
+            sysop_note(o, "the caller was logged off; the connection is closed");
         } else {
-            std::fputs("bbshost run: the caller was logged off\n", stderr);
+            sysop_note(o, "the caller was logged off");
         }
     }
     return r.exit_code == 0 ? 0 : 1;

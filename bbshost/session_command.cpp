@@ -252,6 +252,13 @@ int command_session(const std::vector<std::string> &args)
         settings.pause = *so.pause;
     if (so.info)
         settings.info = *so.info;
+    try {
+        check_session_values(o, settings.join_dir, so.join_dir.has_value(), settings.pause,
+                             so.pause.has_value());
+    } catch (const usage_error &e) {
+        std::fprintf(stderr, "bbshost session: %s\n", e.message.c_str());
+        return 2;
+    }
     if (c.socket_fd >= 0 && c.peer.empty())
         c.peer = socket_peer(c.socket_fd);
     if (settings.info.empty() && c.socket_fd < 0)
