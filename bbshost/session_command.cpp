@@ -346,6 +346,10 @@ int run_session(session_start start, const session_event &event)
         s.hang_up();
         terminal.restore();
         terminal_gone();
+        // Nor on a socket: joinoff's first word to a dropped caller would
+        // end it before it withdrew anything.
+        s.context().socket_fd = -1;
+        s.context().telnet = false;
     }
     s.log_off();
     if (event)
