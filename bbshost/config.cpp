@@ -163,7 +163,7 @@ void config_file::refuse_unknown_sections(const std::vector<std::string_view> &k
         }
 }
 
-const std::vector<std::string_view> config_sections = {"bbs", "session"};
+const std::vector<std::string_view> config_sections = {"bbs", "session", "serve"};
 
 config_file parse_config_text(std::string_view text, const std::string &path)
 {

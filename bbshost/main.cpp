@@ -11,6 +11,7 @@ namespace
 const char usage[] =
     "usage: bbshost run [options] -- PLUGIN [ARGS...]   run one plug-in for one node\n"
     "       bbshost session [options]                   one node of a live BBS\n"
+    "       bbshost serve [--listen ADDR:PORT] [options] the BBS for telnet callers\n"
     "       bbshost demo [--dir DIR] [--step]           play a short story across nodes\n"
     "       bbshost local-screen FILE [--follow]        show a node's local screen (live)\n"
     "       bbshost status [--json] [options]           the nodes, their leases and waiting files\n"
@@ -59,6 +60,8 @@ int main(int argc, char **argv)
         return bbshost::command_run(args);
     if (verb == "session")
         return bbshost::command_session(args);
+    if (verb == "serve")
+        return bbshost::command_serve(args);
     if (verb == "demo")
         return bbshost::command_demo(args);
     if (verb == "local-screen")

@@ -125,17 +125,52 @@ std::string describe(const recovery &r)
     return text;
 }
 
+namespace
+{
+
+// The folder of the node locks, made when missing; empty, and why in
+// error, when the system folder is on no drive.
+std::string lock_folder_made(const node::node_run &c, std::string &error)
+{
+    std::string dir = lock_folder(c);
+    if (dir.empty()) {
+        error = "the system folder " + c.system_dir + " is on no drive";
+        return dir;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return dir;
+}
+
+} // namespace
+
+std::optional<host::node_lock> start_lowest_node(node_options &o, const session_settings &s,
+                                                 const char *who, std::string &error)
+{
+    node::node_run &c = o.context;
+    std::string dir = lock_folder_made(c, error);
+    if (dir.empty())
+        return std::nullopt;
+    double lease = lease_seconds(o);
+    auto lock = host::take_lowest_node(dir, 1, c.nodes, lease, [&](int n) {
+        std::fprintf(stderr, "%s: %s\n", who, describe(recover_node(c, s, n)).c_str());
+    });
+    if (!lock) {
+        error = "every node is in use";
+        return std::nullopt;
+    }
+    c.node = static_cast<std::int16_t>(lock->node());
+    lock->keep_alive(refresh_seconds(lease));
+    return lock;
+}
+
 std::optional<host::node_lock> start_node(const node_options &o, const session_settings &s,
                                           const char *who, std::string &error)
 {
     const node::node_run &c = o.context;
-    std::string dir = lock_folder(c);
-    if (dir.empty()) {
-        error = "the system folder " + c.system_dir + " is on no drive";
+    std::string dir = lock_folder_made(c, error);
+    if (dir.empty())
         return std::nullopt;
-    }
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
     double lease = lease_seconds(o);
     for (const recovery &r : recover_stale_nodes(c, s, lease))
         std::fprintf(stderr, "%s: %s\n", who, describe(r).c_str());

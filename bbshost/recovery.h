@@ -11,8 +11,8 @@
 
 #include "bbshost/node_options.h"
 #include "bbshost/session.h"
-#include "node/node_run.h"
 #include "node/node_lock.h"
+#include "node/node_run.h"
 
 namespace bbshost
 {
@@ -63,6 +63,10 @@ namespace bbshost
 // in use or its lock cannot be made.
 std::optional<host::node_lock> start_node(const node_options &o, const session_settings &s,
                                           const char *who, std::string &error);
+// The same for a caller who may have any node: the lowest free one of the
+// BBS (a stale one is logged off first), which is then o.context.node.
+std::optional<host::node_lock> start_lowest_node(node_options &o, const session_settings &s,
+                                                 const char *who, std::string &error);
 
 // Text from the BBS's files for the sysop's terminal: controls as dots,
 // CP437 as UTF-8.

@@ -42,7 +42,11 @@ const char options_help[] =
     "options of session only (--input is for run):\n"
     "  --join-dir DOSPATH    the join folder the events and menu items use (default C:\\JOIN\\)\n"
     "  --pause N             joinview's pause before the menu, in seconds (default 3)\n"
-    "  --info TEXT           what the who's-online list shows beside the caller's name\n";
+    "  --info TEXT           what the who's-online list shows beside the caller's name\n"
+    "options of serve only (and those of session but --node, --user, --alias, --dropfile):\n"
+    "  --listen ADDR:PORT    where callers connect (default 127.0.0.1:2323; :PORT: everywhere)\n"
+    "  --limit N             callers at once (default: the number of nodes)\n"
+    "  --idle MINUTES        log off a caller silent this long (default 10; 0: never)\n";
 
 // Options left unset get the defaults a sysop expects on a single machine.
 void apply_defaults(node::node_run &c)
