@@ -56,6 +56,9 @@ class node_session
     // caller's terminal as the plug-ins' text is.
     void say(std::string_view caller_text);
 
+    // Makes the system and join folders where they are missing; says which
+    // one this account cannot write ("" when both can be written).
+    std::string prepare_folders() const;
     // The node's record and activity, then the log-on event.
     void log_on();
     // The menu: joinview first, every time (it ends with the menu screen);

@@ -308,6 +308,13 @@ int run_session(session_start start, const session_event &event)
 
     raw_terminal terminal(caller_fd);
     node_session s(c, settings, c.socket_fd >= 0 ? c.socket_fd : 1);
+    // A session that can write no record and no join file would fail
+    // silently all through: the sysop hears of it before the caller comes.
+    if (std::string why = s.prepare_folders(); !why.empty()) {
+        std::fprintf(stderr, "bbshost session: %s\n", why.c_str());
+        terminal.restore();
+        return 1;
+    }
     if (start.ask_name) {
         s.say("\x0c\n\x03   Welcome to node \x01" + std::to_string(c.node) + "\n");
         auto name = ask_name(s);
