@@ -1,7 +1,10 @@
 #include "bbshost/session.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "bbshost/online.h"
@@ -27,8 +30,8 @@ const char fallback_menu[] = "\x03   [\x01S\x03]\x07 Send a message to another n
                              "\x03   [\x01G\x03]\x07 Good-bye\n\n"
                              "\x07   Your choice: ";
 
-// Text from files (names, activity) may hold bytes that are colour codes
-// to host_printf; they are shown as dots, not obeyed.
+} // namespace
+
 std::string shown_plain(std::string_view text)
 {
     std::string out(text);
@@ -37,8 +40,6 @@ std::string shown_plain(std::string_view text)
             c = '.';
     return out;
 }
-
-} // namespace
 
 std::vector<std::string> split_command(std::string_view line)
 {
@@ -94,6 +95,19 @@ session_settings read_session_settings(const setting_lookup &lookup)
     command("view", s.view);
     command("send", s.send);
     return s;
+}
+
+std::string socket_peer(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return "";
+    char host[NI_MAXHOST];
+    if (::getnameinfo(reinterpret_cast<sockaddr *>(&address), length, host, sizeof host, nullptr,
+                      0, NI_NUMERICHOST) != 0)
+        return "";
+    return host;
 }
 
 std::string caller_name(const node::node_run &c)
@@ -169,18 +183,35 @@ void node_session::run(const std::vector<std::string> &command,
         logoff_asked_ = true;
 }
 
-void node_session::log_on()
+std::string node_session::prepare_folders() const
 {
     // A BBS folder made by hand may lack the system or join folder yet.
-    std::error_code ignored;
     std::string join_dir = settings_.join_dir;
     if (!join_dir.empty() && join_dir.back() != '\\')
         join_dir += '\\';
-    for (const std::string &inside : {context_.system_dir + ONLINE_FILE_NAME, join_dir + "X"})
-        if (std::string path = native(inside); !path.empty())
-            fs::create_directories(fs::path(path).parent_path(), ignored);
+    const std::pair<const char *, std::string> folders[] = {
+        {"system folder", context_.system_dir}, {"join folder", join_dir}};
+    for (const auto &[what, dos_dir] : folders) {
+        std::string path = native(dos_dir + "X");
+        if (path.empty())
+            continue;
+        std::string dir = fs::path(path).parent_path().string();
+        std::error_code ignored;
+        fs::create_directories(dir, ignored);
+        if (::access(dir.c_str(), W_OK | X_OK) != 0)
+            return std::string("cannot write the ") + what + " " + dos_dir + " (" + dir +
+                   "): " + std::strerror(errno);
+    }
+    return "";
+}
 
-    std::string info = settings_.info.empty() ? "Local" : settings_.info;
+void node_session::log_on()
+{
+    prepare_folders();
+
+    std::string info = !settings_.info.empty() ? settings_.info
+                       : !context_.peer.empty()  ? context_.peer
+                                                 : "Local";
     if (!write_online_record(online_path(), context_.node, context_.nodes, caller_name(context_),
                              info))
         std::fprintf(stderr, "bbshost session: cannot write %s\n", online_path().c_str());
@@ -209,6 +240,9 @@ void node_session::show_menu(std::optional<std::string> keys)
 {
     activity(activity_menu);
     run(settings_.view, keys);
+    // joinview leaves what it showed as the activity; the caller is back
+    // at the menu now.
+    activity(activity_menu);
     if (!gone_ && !menu_screen_exists())
         say(fallback_menu);
 }

@@ -15,8 +15,9 @@ std::optional<std::string> charset_of_terminal(std::string_view terminal_type)
     auto starts = [&](const char *prefix) { return t.rfind(prefix, 0) == 0; };
     auto has = [&](const char *part) { return t.find(part) != std::string::npos; };
     // BBS clients, and the types that ask for the PC's character set.
-    if (starts("syncterm") || starts("netrunner") || starts("ansi-bbs") || starts("pcansi") ||
-        starts("cp437") || starts("mtelnet") || starts("zoc") || t == "ansi" || has("ibmpc"))
+    if (starts("syncterm") || starts("netrunner") || starts("ansi-bbs") || starts("qodem") ||
+        starts("pcansi") || starts("cp437") || starts("mtelnet") || starts("zoc") || t == "ansi" ||
+        has("ibmpc"))
         return "cp437";
     // Terminals of Unix-like systems, which show UTF-8 today.
     if (starts("xterm") || starts("rxvt") || starts("screen") || starts("tmux") ||

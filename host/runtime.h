@@ -33,6 +33,11 @@ class host_clock
     virtual void sleep(int ms) = 0;
 };
 
+// A signal has come that ends the run or its caller; a real wait ends early
+// for it.
+bool signal_pending();
+
+// A tick lasts until the next whole second of the wall clock, or input.
 class real_clock : public host_clock
 {
   public:

@@ -1,7 +1,11 @@
 // The real programs through `bbshost run`, as a sysop starts them.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testkit/harness.h"
@@ -111,4 +115,114 @@ TEST(BbshostRun, WrongOptionsExplainAndExit2)
         EXPECT_EQ(r.code, 2) << c.options;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.options << ": " << r.out;
     }
+}
+
+// A BBS package ends a door with SIGHUP (or SIGTERM) when its caller hangs
+// up. While the plug-in waits for a key, that ends the run as a hang-up,
+// soon, with the trace and the caller log whole. A plug-in given by path
+// runs as a process of its own: it ends with bbshost, and its run folder
+// goes.
+TEST(BbshostRun, HangUpSignalDuringAWait_EndsTheRunWithItsRecordsWhole)
+{
+    struct Case {
+        int signal;
+        bool by_path;
+    };
+    for (const Case c : {Case{SIGHUP, false}, Case{SIGTERM, false}, Case{SIGTERM, true}}) {
+        int signal = c.signal;
+        std::string plugin = c.by_path ? std::string(JOIN_BIN_DIR) + "/joinview" : "joinview";
+        harness::temp_bbs bbs;
+        std::string tmp = bbs.native("tmp");
+        ::mkdir(tmp.c_str(), 0700);
+        bbs.write("JOIN/JOINED2.1", harness::name_field("Ann"));
+        std::string trace = bbs.native("trace.txt");
+        std::string log = bbs.native("caller.log");
+        int caller[2];
+        ASSERT_EQ(::pipe(caller), 0); // the caller's keys: none ever come
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(caller[0], 0);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::string drive = "C=" + bbs.root();
+            ::setenv("TMPDIR", tmp.c_str(), 1);
+            ::execl(bbshost().c_str(), "bbshost", "run", "--config", "/dev/null", "--drive",
+                    drive.c_str(), "--nodes", "2", "--trace", trace.c_str(), "--caller-log",
+                    log.c_str(), "--", plugin.c_str(), "C:\\JOIN", "0", "MENU", nullptr);
+            ::_exit(127);
+        }
+        ::close(caller[0]);
+        // Wait until it waits for the key after the notice.
+        for (int i = 0; i < 600 && sh::lines_of(trace, "host_poll_key(").empty(); ++i)
+            ::usleep(50 * 1000);
+        ::kill(pid, signal);
+        int status = 0;
+        for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+            ::usleep(50 * 1000); // a hang guard, not a timing goal
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "still running after the signal " << signal;
+        }
+        ::close(caller[1]);
+        EXPECT_TRUE(WIFEXITED(status)) << signal;
+        auto ends = sh::lines_of(trace, "# ");
+        ASSERT_GE(ends.size(), 2u) << signal;
+        EXPECT_EQ(ends[ends.size() - 2].rfind("# caller hung up", 0), 0u) << ends[ends.size() - 2];
+        EXPECT_EQ(ends.back(), "# end, result 0");
+        EXPECT_NE(bbs.read("caller.log").value_or("").find("Joined You On This Bbs On Node"),
+                  std::string::npos)
+            << signal;
+        EXPECT_TRUE(bbs.list("tmp").empty()) << "a run folder left behind";
+    }
+}
+
+// A sysop following a node's local screen sees the pop-up box while joinsend
+// holds it, then the screen restored, and gets the terminal back on Ctrl-C.
+TEST(BbshostRun, LocalScreenFollowShowsThePopUpWhileHeld)
+{
+    harness::temp_bbs bbs;
+    std::string screen = bbs.native("node1.scr");
+    std::string run = bbshost() + " run --drive C=" + bbs.root() + " --node 1 --nodes 2" +
+                      " --local-screen " + screen;
+    ASSERT_EQ(sh::run(run + " -- joinview 'C:\\JOIN\\' 0 MENU").code, 0);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t follower = ::fork();
+    if (follower == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl(bbshost().c_str(), "bbshost", "local-screen", screen.c_str(), "--follow",
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::usleep(300 * 1000); // the first frame
+    std::string keys = bbs.native("keys");
+    bbs.write("keys", "N");
+    ASSERT_EQ(sh::run(run + " --input " + keys + " -- joinsend").code, 0);
+    ::usleep(300 * 1000); // the restored screen's frame
+    ::kill(follower, SIGINT);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(follower, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::vector<std::string> frames;
+    const std::string clear = "\x1b[H\x1b[2J";
+    for (size_t at = shown.find(clear); at != std::string::npos;) {
+        size_t next = shown.find(clear, at + clear.size());
+        frames.push_back(shown.substr(at + clear.size(), next - at - clear.size()));
+        at = next;
+    }
+    ASSERT_EQ(frames.size(), 3u) << shown; // before, the box held, restored
+    EXPECT_NE(frames[1], frames[2]);
+    EXPECT_EQ(frames[0].substr(0, 200), frames[2].substr(0, 200));
+    EXPECT_EQ(shown.substr(shown.size() - 5), "\x1b[0m\n");
 }

@@ -140,7 +140,7 @@ TEST(E2eSession, TwoCallersMeet_NoticesMessageAndWhoIsOn)
     EXPECT_TRUE(shows(s, "   02    Anna Berg                  Oslo              Looking who is on"))
         << s;
     EXPECT_TRUE(
-        shows(s, "   05    Bob Smith                  Bergen            Join: Who'd Log On"))
+        shows(s, "   05    Bob Smith                  Bergen            At the main menu"))
         << s;
     EXPECT_TRUE(shows(s, "   03    Waiting for a call")) << s;
     t.type("anna", " ");

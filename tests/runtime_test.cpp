@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include "host/host.h"
+#include "joinsend/joinsend.h"
+#include "joinview/joinview.h"
 #include "testkit/harness.h"
 
 using harness::run;
@@ -64,6 +66,15 @@ int files_main(int, char **)
     dos::open("C:\\JOIN\\LEFT.OPEN", 0); // not closed: the runtime closes it
     void *block = dos::malloc(10);
     (void)block; // not freed: the runtime frees it
+    return 0;
+}
+
+// Opens a file and tells the handle it got, and how many blocks it can
+// take: a run that starts clean gets the first handle.
+int handle_main(int, char **)
+{
+    int h = dos::open("C:\\JOIN\\LEFT.OPEN", 0);
+    host_printf("handle %d", h);
     return 0;
 }
 
@@ -133,6 +144,45 @@ TEST(Runtime, DosFilesWorkAndLeftoversAreReclaimed)
               std::vector<std::string>{"creat(\"C:\\\\JOIN\\\\A.TXT\", 0x80) = 5"});
     EXPECT_EQ(r.calls("write"), std::vector<std::string>{"write(5, \"hello\", 5) = 5"});
     EXPECT_EQ(r.calls("malloc"), std::vector<std::string>{"malloc(10) = block"});
+}
+
+// bbshost runs plug-in after plug-in in one process: what one run left
+// (open handles, blocks, its trace, its caller, its hooks) is gone when
+// the next one, of another plug-in, starts.
+TEST(Runtime, TwoRunsInOneProcess_SecondStartsClean)
+{
+    temp_bbs bbs;
+    bbs.write("JOIN/LEFT.OPEN", "x");
+    run_options failing;
+    failing.fail.open = [](const std::string &) { return true; };
+    auto first = run(files_main, bbs, failing, {"files"});
+    auto second = run(handle_main, bbs, {}, {"handle"});
+    EXPECT_EQ(second.printed, "handle 5");
+    ASSERT_EQ(second.trace.size(), 4u);
+    EXPECT_EQ(second.trace.front(), "# run \"handle\" node 1 of 4");
+
+    // Real plug-ins, one after another in this process: a message sent by
+    // joinsend at node 1 is shown by joinview at node 2, and a second
+    // joinsend that declines writes nothing of the first one's message.
+    std::string online(2 * 64, '\0');
+    online.replace(0, 5, "ALICE");
+    online.replace(64, 3, "BOB");
+    bbs.write("PB/ONLINE.PRO", online);
+    run_options sender;
+    sender.input = "yHELLO THERE\r2\r";
+    run(joinsend_main, bbs, sender, {"joinsend", "C:\\JOIN\\"});
+    ASSERT_TRUE(bbs.exists("JOIN/IN_MSG1.2"));
+    run_options viewer;
+    viewer.node = 2;
+    viewer.input = "\r\r";
+    auto shown = run(joinview_main, bbs, viewer, {"joinview", "C:\\JOIN\\", "0", "MENU"});
+    EXPECT_NE(shown.printed.find("HELLO THERE"), std::string::npos);
+    EXPECT_FALSE(bbs.exists("JOIN/IN_MSG1.2"));
+    run_options decliner;
+    decliner.input = "n";
+    auto declined = run(joinsend_main, bbs, decliner, {"joinsend", "C:\\JOIN\\"});
+    EXPECT_TRUE(declined.calls("creat").empty());
+    EXPECT_EQ(declined.printed.find("HELLO THERE"), std::string::npos);
 }
 
 TEST(Runtime, FailureHooksFailLikeDos)
