@@ -62,148 +62,14 @@ void send_all(int fd, std::string_view bytes)
     }
 }
 
-// ------------------------------------------------------------ telnet
-//
-// The seam to the caller stack's telnet: the negotiation at the start of a
-// call, and the charset a terminal type asks for. Both are to be replaced
-// by caller/'s own functions, here and only here.
-
-constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr unsigned char ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
-constexpr unsigned char TTYPE_IS = 0, TTYPE_SEND = 1;
-
-struct telnet_terminal {
-    bool echo = false; // the client lets us echo (character mode)
-    bool sga = false;
-    int columns = 0, rows = 0; // 0: not told
-    std::string type;          // "" : not told
-};
-
-// Asks for character mode, the window size and the terminal type, and
-// reads the answers for up to wait_ms. Only whole telnet commands at the
-// front of the input are taken (peeked first), so a key typed meanwhile
-// stays for the session.
-telnet_terminal negotiate_telnet(int fd, int wait_ms = 1500)
+// The client's terminal type as the log shows it: printable, short.
+std::string shown_type(const std::string &type)
 {
-    const unsigned char ask[] = {IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, NAWS, IAC, DO, TTYPE};
-    send_all(fd, {reinterpret_cast<const char *>(ask), sizeof ask});
-    telnet_terminal t;
-    bool answered[256] = {};
-    bool want_naws = false, want_ttype = false; // agreed, subnegotiation still to come
-    auto done = [&] {
-        return answered[ECHO] && answered[SGA] && answered[NAWS] && answered[TTYPE] && !want_naws &&
-               !want_ttype;
-    };
-    auto reply = [&](unsigned char verb, unsigned char option) {
-        const unsigned char r[] = {IAC, verb, option};
-        send_all(fd, {reinterpret_cast<const char *>(r), sizeof r});
-    };
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (!done()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0)
-            break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
-            continue;
-        unsigned char in[1024];
-        ssize_t n = ::recv(fd, in, sizeof in, MSG_PEEK);
-        if (n <= 0)
-            break; // gone: the session sees it
-        // Whole commands from the front; stop at data or at a part command.
-        size_t used = 0;
-        bool data = false;
-        while (used < static_cast<size_t>(n)) {
-            const unsigned char *c = in + used;
-            size_t left_bytes = static_cast<size_t>(n) - used;
-            if (c[0] != IAC || (left_bytes >= 2 && c[1] == IAC)) {
-                data = true;
-                break;
-            }
-            if (left_bytes < 2)
-                break;
-            if (c[1] >= WILL && c[1] <= DONT) {
-                if (left_bytes < 3)
-                    break;
-                unsigned char verb = c[1], option = c[2];
-                bool ours = option == ECHO || option == SGA     ? verb == DO || verb == DONT
-                            : option == NAWS || option == TTYPE ? verb == WILL || verb == WONT
-                                                                : false;
-                if (ours && !answered[option]) {
-                    answered[option] = true;
-                    bool yes = verb == DO || verb == WILL;
-                    if (option == ECHO)
-                        t.echo = yes;
-                    if (option == SGA)
-                        t.sga = yes;
-                    if (option == NAWS)
-                        want_naws = yes;
-                    if (option == TTYPE && yes) {
-                        want_ttype = true;
-                        const unsigned char send[] = {IAC, SB, TTYPE, TTYPE_SEND, IAC, SE};
-                        send_all(fd, {reinterpret_cast<const char *>(send), sizeof send});
-                    }
-                } else if (!ours && verb == WILL) {
-                    reply(DONT, option); // an offer we do not take
-                } else if (!ours && verb == DO) {
-                    reply(WONT, option);
-                }
-                used += 3;
-            } else if (c[1] == SB) {
-                // up to IAC SE; IAC IAC inside is one 0xFF
-                std::string body;
-                size_t i = 2;
-                bool whole = false;
-                while (i < left_bytes) {
-                    if (c[i] == IAC) {
-                        if (i + 1 >= left_bytes)
-                            break;
-                        if (c[i + 1] == SE) {
-                            whole = true;
-                            i += 2;
-                            break;
-                        }
-                        body += static_cast<char>(c[i + 1]);
-                        i += 2;
-                    } else {
-                        body += static_cast<char>(c[i++]);
-                    }
-                }
-                if (!whole)
-                    break;
-                if (!body.empty() && static_cast<unsigned char>(body[0]) == NAWS &&
-                    body.size() >= 5) {
-                    auto u = [&](size_t k) { return static_cast<unsigned char>(body[k]); };
-                    t.columns = u(1) << 8 | u(2);
-                    t.rows = u(3) << 8 | u(4);
-                    want_naws = false;
-                } else if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == TTYPE &&
-                           body[1] == TTYPE_IS) {
-                    for (char ch : body.substr(2))
-                        if (ch > 0x20 && ch < 0x7F && t.type.size() < 40)
-                            t.type += ch;
-                    want_ttype = false;
-                }
-                used += i;
-            } else {
-                used += 2; // NOP, GA, AYT and the other two-byte commands
-            }
-        }
-        if (used > 0) {
-            ssize_t taken = ::recv(fd, in, used, 0);
-            (void)taken;
-        }
-        if (data)
-            break;
-        if (used == 0) {
-            // only part of a command so far: wait for the rest
-            ::poll(&p, 1, 20);
-        }
-    }
-    return t;
+    std::string out;
+    for (char ch : type)
+        if (ch > 0x20 && ch < 0x7F && out.size() < 40)
+            out += ch;
+    return out;
 }
 
 // ------------------------------------------------------------ node choice
@@ -388,22 +254,31 @@ const int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
         ::shutdown(fd, SHUT_WR);
         ::_exit(0);
     }
-    telnet_terminal t = negotiate_telnet(fd);
+    // Character mode, the window size and the terminal type, asked for at
+    // once; keys typed meanwhile stay in the channel for the session.
+    ::caller::terminal_options o;
+    o.in_fd = o.out_fd = fd;
+    o.telnet = true;
+    o.ansi = start.options.context.ansi;
+    auto channel = std::make_unique<::caller::terminal_channel>(o);
+    channel->negotiate(1500);
     node::node_run &c = start.options.context;
     int node = c.node;
     c.socket_fd = fd;
     c.telnet = true;
     c.peer = peer;
+    std::string type = channel->terminal_type();
     if (!charset_given)
-        if (auto charset = ::caller::charset_of_terminal(t.type))
+        if (auto charset = ::caller::charset_of_terminal(type))
             c.charset = *charset;
-    std::string terminal = t.type.empty() ? "no terminal type" : "terminal " + t.type;
-    if (t.columns > 0)
-        terminal += " " + std::to_string(t.columns) + "x" + std::to_string(t.rows);
-    if (!t.echo)
+    std::string terminal = type.empty() ? "no terminal type" : "terminal " + shown_type(type);
+    if (auto w = channel->window(); w && w->columns > 0)
+        terminal += " " + std::to_string(w->columns) + "x" + std::to_string(w->rows);
+    if (!channel->we_echo())
         terminal += ", echo refused";
     log_line("connect node " + std::to_string(node) + " from " + peer + " (" + terminal + ", " +
              c.charset + ")");
+    start.channel = std::move(channel);
     int code = run_session(std::move(start), [&](const char *event, const node::node_run &run) {
         log_line(std::string(event) + " node " + std::to_string(run.node) + " from " + run.peer +
                  ": " + caller_name(run));

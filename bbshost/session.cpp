@@ -104,8 +104,8 @@ std::string socket_peer(int fd)
     if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return "";
     char host[NI_MAXHOST];
-    if (::getnameinfo(reinterpret_cast<sockaddr *>(&address), length, host, sizeof host, nullptr,
-                      0, NI_NUMERICHOST) != 0)
+    if (::getnameinfo(reinterpret_cast<sockaddr *>(&address), length, host, sizeof host, nullptr, 0,
+                      NI_NUMERICHOST) != 0)
         return "";
     return host;
 }
@@ -128,12 +128,21 @@ node_session::node_session(node::node_run context, session_settings settings, in
 
 node_session::node_session(node::node_run context, session_settings settings,
                            ::caller::terminal_options terminal)
+    : node_session(context, std::move(settings), [&] {
+          terminal.utf8 = context.charset != "cp437";
+          terminal.ansi = context.ansi;
+          terminal.telnet = context.telnet;
+          return std::make_unique<::caller::terminal_channel>(std::move(terminal));
+      }())
+{
+}
+
+node_session::node_session(node::node_run context, session_settings settings,
+                           std::unique_ptr<::caller::terminal_channel> channel)
     : context_(std::move(context)), settings_(std::move(settings))
 {
-    terminal.utf8 = context_.charset != "cp437";
-    terminal.ansi = context_.ansi;
-    terminal.telnet = context_.telnet;
-    channel_ = std::make_unique<::caller::terminal_channel>(std::move(terminal));
+    channel->set_utf8(context_.charset != "cp437");
+    channel_ = std::move(channel);
     complete_commands(settings_);
     for (auto &[letter, root] : context_.drives)
         drives_.add(letter, root);
@@ -189,8 +198,8 @@ std::string node_session::prepare_folders() const
     std::string join_dir = settings_.join_dir;
     if (!join_dir.empty() && join_dir.back() != '\\')
         join_dir += '\\';
-    const std::pair<const char *, std::string> folders[] = {
-        {"system folder", context_.system_dir}, {"join folder", join_dir}};
+    const std::pair<const char *, std::string> folders[] = {{"system folder", context_.system_dir},
+                                                            {"join folder", join_dir}};
     for (const auto &[what, dos_dir] : folders) {
         std::string path = native(dos_dir + "X");
         if (path.empty())
@@ -209,9 +218,9 @@ void node_session::log_on()
 {
     prepare_folders();
 
-    std::string info = !settings_.info.empty() ? settings_.info
-                       : !context_.peer.empty()  ? context_.peer
-                                                 : "Local";
+    std::string info = !settings_.info.empty()  ? settings_.info
+                       : !context_.peer.empty() ? context_.peer
+                                                : "Local";
     if (!write_online_record(online_path(), context_.node, context_.nodes, caller_name(context_),
                              info))
         std::fprintf(stderr, "bbshost session: cannot write %s\n", online_path().c_str());

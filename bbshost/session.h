@@ -55,6 +55,10 @@ class node_session
     // whoever reads next.
     node_session(node::node_run context, session_settings settings,
                  ::caller::terminal_options terminal);
+    // The same with the channel already made (serve's, negotiated); its
+    // charset is the node run's.
+    node_session(node::node_run context, session_settings settings,
+                 std::unique_ptr<::caller::terminal_channel> channel);
     // A node whose screen goes to out_fd and whose keys come from each run's
     // script (the demo, tests).
     node_session(node::node_run context, session_settings settings, int out_fd = 1);

@@ -220,7 +220,8 @@ int run_session(session_start start, const session_event &event)
     node::node_run &c = start.options.context;
     session_settings &settings = start.settings;
     // The session's one channel: raw mode on the terminal from here on.
-    node_session s(c, settings, host::caller_terminal(c));
+    node_session s = start.channel ? node_session(c, settings, std::move(start.channel))
+                                   : node_session(c, settings, host::caller_terminal(c));
 
     struct sigaction sa {
     };

@@ -46,6 +46,8 @@ class telnet_filter
     // What the peer told us, if it did.
     std::optional<window_size> window() const { return window_; }
     const std::string &terminal_type() const { return terminal_type_; }
+    // The client lets us echo: character mode, no echo of its own.
+    bool we_echo() const { return us_[1]; }
 
   private:
     static void on_event(telnet_t *, telnet_event_t *event, void *self);

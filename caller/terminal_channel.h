@@ -55,6 +55,9 @@ class terminal_channel : public channel
     // What the telnet client told us, if it did.
     std::optional<window_size> window() const;
     std::string terminal_type() const;
+    bool we_echo() const { return telnet_ && telnet_->we_echo(); }
+    // The caller's charset once it is known (from the terminal type, say).
+    void set_utf8(bool utf8) { options_.utf8 = utf8; }
 
   private:
     void put(std::string_view bytes);
