@@ -33,6 +33,9 @@ class tmux_pane
         output_of(tmux_ + " new-session -d -x 100 -y 30 " + quoted(command + "; sleep 120"));
     }
     std::string screen() { return output_of(tmux_ + " capture-pane -p"); }
+    // With the colours, as escape sequences.
+    std::string coloured_screen() { return output_of(tmux_ + " capture-pane -e -p"); }
+    std::string title() { return output_of(tmux_ + " display-message -p '#{pane_title}'"); }
     // A key by its tmux name (Enter, BSpace, Up, F1).
     void press(const std::string &key) { output_of(tmux_ + " send-keys " + key); }
     // Text typed as it is (UTF-8).

@@ -13,46 +13,15 @@
 
 #include "testkit/harness.h"
 #include "testkit/shell.h"
+#include "testkit/tmux.h"
 
 namespace
 {
 
 using sh::output_of;
 
-// A tmux server of our own (its own socket name), so that tests never meet
-// another tmux or each other; UTF-8 forced whatever the locale.
-class terminal
-{
-  public:
-    terminal() : tmux_("tmux -u -f /dev/null -L join-e2e-" + std::to_string(::getpid())) {}
-    ~terminal() { output_of(tmux_ + " kill-server 2>/dev/null"); }
-
-    static bool available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
-    void start(const std::string &command)
-    {
-        output_of(tmux_ + " new-session -d -x 100 -y 30 " + sh::quoted(command));
-    }
-    std::string screen() { return output_of(tmux_ + " capture-pane -p"); }
-    std::string coloured_screen() { return output_of(tmux_ + " capture-pane -e -p"); }
-    std::string title() { return output_of(tmux_ + " display-message -p '#{pane_title}'"); }
-    void press(const std::string &key) { output_of(tmux_ + " send-keys " + key); }
-
-    // The screen once it shows text; what it shows after 30 s otherwise.
-    std::string wait_for(const std::string &text)
-    {
-        std::string s;
-        for (int i = 0; i < 600; ++i) {
-            s = screen();
-            if (s.find(text) != std::string::npos)
-                return s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return s;
-    }
-
-  private:
-    std::string tmux_;
+struct terminal : sh::tmux_pane {
+    terminal() : sh::tmux_pane("join-e2e") {}
 };
 
 std::vector<std::string> lines_of(const std::string &text)

@@ -301,3 +301,33 @@ TEST(TerminalSocket, DoorOnTelnet_OutputEscapedInputFiltered)
 }
 
 } // namespace
+
+namespace
+{
+
+// A door's caller who has hung up before joinoff runs: its words to them
+// are dropped, and every other node still gets the log-off notice.
+TEST(TerminalSocket, CallerGoneBeforeJoinoff_EveryLogoffWritten)
+{
+    harness::temp_bbs bbs;
+    bbs.write("JOIN/JOINED1.2", harness::name_field("Test Player"));
+    bbs.write("JOIN/JOINED1.3", harness::name_field("Test Player"));
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ::close(pair[0]); // the caller is gone
+    process::invocation p;
+    p.args = {"run",      "--dropfile", JOIN_FIXTURES_DIR "/dropfiles/door32-telnet-handle8.sys",
+              "--config", "/dev/null",  "--nodes",
+              "3",        "--drive",    "C=" + bbs.root(),
+              "--",       "joinoff",    "C:\\JOIN"};
+    p.fds = {{pair[1], 8}};
+    process::result r = process::run(p);
+    ::close(pair[1]);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(bbs.exists("JOIN/JOINED1.2"));
+    EXPECT_FALSE(bbs.exists("JOIN/JOINED1.3"));
+    EXPECT_EQ(bbs.read("JOIN/LOGOFF1.2"), harness::name_field("Test Player"));
+    EXPECT_EQ(bbs.read("JOIN/LOGOFF1.3"), harness::name_field("Test Player"));
+}
+
+} // namespace
