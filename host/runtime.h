@@ -10,10 +10,10 @@
 
 #include "caller/channel.h"
 #include "caller/terminal_channel.h"
-#include "node/dos_path.h"
-#include "node/node_run.h"
 #include "host/host.h"
 #include "host/pc/pc.h"
+#include "node/dos_path.h"
+#include "node/node_run.h"
 
 namespace host
 {
@@ -59,6 +59,7 @@ struct failure_hooks {
     std::function<bool(const std::string &dos_path)> creat, open, unlink;
     std::function<bool(int handle)> read;
     std::function<bool(std::uint16_t size)> malloc;
+    std::function<int(const std::string &dos_path)> unlink_errno; // a share's lock refusing it
 };
 
 // What differs between a real run and a test: where the caller is, the
