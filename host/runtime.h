@@ -10,10 +10,10 @@
 
 #include "caller/channel.h"
 #include "caller/terminal_channel.h"
-#include "host/host.h"
-#include "host/pc/pc.h"
 #include "node/dos_path.h"
 #include "node/node_run.h"
+#include "host/host.h"
+#include "host/pc/pc.h"
 
 namespace host
 {
