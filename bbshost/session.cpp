@@ -9,6 +9,7 @@
 
 #include "bbshost/online.h"
 #include "caller/terminal_channel.h"
+#include "node/shared_file.h"
 
 namespace fs = std::filesystem;
 
@@ -107,8 +108,8 @@ std::string socket_peer(int fd)
     if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return "";
     char host[NI_MAXHOST];
-    if (::getnameinfo(reinterpret_cast<sockaddr *>(&address), length, host, sizeof host, nullptr,
-                      0, NI_NUMERICHOST) != 0)
+    if (::getnameinfo(reinterpret_cast<sockaddr *>(&address), length, host, sizeof host, nullptr, 0,
+                      NI_NUMERICHOST) != 0)
         return "";
     return host;
 }
@@ -196,12 +197,14 @@ void node_session::log_on()
     if (!join_dir.empty() && join_dir.back() != '\\')
         join_dir += '\\';
     for (const std::string &inside : {context_.system_dir + ONLINE_FILE_NAME, join_dir + "X"})
-        if (std::string path = native(inside); !path.empty())
+        if (std::string path = native(inside); !path.empty()) {
             fs::create_directories(fs::path(path).parent_path(), ignored);
+            node::sweep_private_files(fs::path(path).parent_path()); // what crashed runs left
+        }
 
-    std::string info = !settings_.info.empty() ? settings_.info
-                       : !context_.peer.empty()  ? context_.peer
-                                                 : "Local";
+    std::string info = !settings_.info.empty()  ? settings_.info
+                       : !context_.peer.empty() ? context_.peer
+                                                : "Local";
     if (!write_online_record(online_path(), context_.node, context_.nodes, caller_name(context_),
                              info))
         std::fprintf(stderr, "bbshost session: cannot write %s\n", online_path().c_str());
