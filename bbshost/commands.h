@@ -12,7 +12,10 @@ extern const char options_help[];
 
 int command_run(const std::vector<std::string> &args);
 int command_session(const std::vector<std::string> &args);
+int command_serve(const std::vector<std::string> &args);
 int command_demo(const std::vector<std::string> &args);
 int command_local_screen(const std::vector<std::string> &args);
+int command_status(const std::vector<std::string> &args);
+int command_check_share(const std::vector<std::string> &args);
 
 } // namespace bbshost

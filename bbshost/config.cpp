@@ -6,14 +6,14 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <ini.h>
+#include <sys/stat.h>
 
 #include "bbshost/node_options.h"
-#include "node/dos_path.h"
+#include "bbshost/sysop_file.h"
 #include "host/pc/pc.h"
+#include "node/dos_path.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +44,7 @@ struct line_reader {
     bool line_ended = true;   // the last piece ended its line
     std::string_view current; // the raw line being parsed
     int too_long = 0;         // the first line longer than inih's buffer
+    config_file *config = nullptr;
 };
 
 char *read_line(char *str, int num, void *stream)
@@ -57,6 +58,13 @@ char *read_line(char *str, int num, void *stream)
     if (r.line_ended) {
         ++r.line;
         r.current = r.text.substr(r.at, line_end - r.at);
+        // inih names no section that holds no key: note every header.
+        std::string_view head = r.current;
+        while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front())))
+            head.remove_prefix(1);
+        size_t close = head.find(']');
+        if (r.config && !head.empty() && head[0] == '[' && close != std::string_view::npos)
+            r.config->add_section(lower(head.substr(1, close - 1)), r.line);
     } else if (r.too_long == 0) {
         r.too_long = r.line;
     }
@@ -89,14 +97,11 @@ int on_value(void *user, const char *section, const char *name, const char *valu
 
 std::string dos_folder(const config_file &config, const config_value &v, const char *key)
 {
-    std::string path = v.value;
-    if (path.size() < 3 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' ||
-        path[2] != '\\')
-        throw config.error(v.line, std::string(key) + " takes a DOS path such as C:\\PB\\, not '" +
-                                       v.value + "'");
-    if (path.back() != '\\')
-        path += '\\';
-    return path;
+    auto path = parse_dos_folder(v.value);
+    if (!path)
+        throw config.error(v.line, std::string(key) + " takes " + dos_folder_rule + ", not '" +
+                                       shown(v.value) + "'");
+    return *path;
 }
 
 } // namespace
@@ -142,15 +147,30 @@ void config_file::refuse_unknown_keys(std::string_view section,
         bool ok = std::any_of(known.begin(), known.end(),
                               [&](std::string_view k) { return same(k, e.key); });
         if (!ok)
-            throw error(e.value.line, "unknown key '" + e.key + "' in [" + e.section + "]");
+            throw error(e.value.line,
+                        "unknown key '" + shown(e.key) + "' in [" + shown(e.section) + "]");
     }
 }
+
+void config_file::refuse_unknown_sections(const std::vector<std::string_view> &known) const
+{
+    for (auto &[name, line] : sections_)
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            std::string names;
+            for (auto k : known)
+                names += (names.empty() ? "[" : ", [") + std::string(k) + "]";
+            throw error(line, "unknown section [" + shown(name) + "]; the sections are " + names);
+        }
+}
+
+const std::vector<std::string_view> config_sections = {"bbs", "session", "serve"};
 
 config_file parse_config_text(std::string_view text, const std::string &path)
 {
     config_file config(path);
     parse_state p;
     p.reader.text = text;
+    p.reader.config = &config;
     p.config = &config;
     int bad = ::ini_parse_stream(read_line, &p.reader, on_value, &p);
     if (p.reader.too_long && (bad == 0 || p.reader.too_long <= bad))
@@ -166,35 +186,50 @@ config_file parse_config_text(std::string_view text, const std::string &path)
 
 config_file read_config_file(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw config_error{path + ": cannot be read"};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_config_text(text.str(), path);
+    std::string why;
+    auto text = read_sysop_file(path, config_size_limit, why);
+    if (!text)
+        throw config_error{path + ": " + why};
+    return parse_config_text(*text, path);
 }
 
 std::optional<config_file> load_config(const std::string &given_path)
 {
     if (!given_path.empty())
         return read_config_file(given_path);
-    std::error_code ec;
-    if (!fs::exists(default_config_name, ec))
+    struct stat st;
+    if (::lstat(default_config_name, &st) != 0)
         return std::nullopt;
     return read_config_file(default_config_name);
 }
 
 bbs_settings read_bbs_settings(const config_file &config)
 {
-    config.refuse_unknown_keys(
-        "bbs", {"nodes", "system-dir", "text-dir", "drive", "charset", "multitasker"});
+    config.refuse_unknown_sections(config_sections);
+    config.refuse_unknown_keys("bbs", {"nodes", "system-dir", "text-dir", "drive", "charset",
+                                       "multitasker", "node-offset", "log", "lease"});
     bbs_settings b;
     if (auto v = config.find("bbs", "nodes")) {
-        auto n = parse_number(v->value, 1, 32767);
+        auto n = parse_node_count(v->value);
         if (!n)
-            throw config.error(v->line, "nodes takes a whole number from 1 to 32767, not '" +
-                                            v->value + "'");
-        b.nodes = static_cast<std::int16_t>(*n);
+            throw config.error(v->line, std::string("nodes takes ") + node_count_rule + ", not '" +
+                                            shown(v->value) + "'");
+        b.nodes = *n;
+    }
+    if (auto v = config.find("bbs", "node-offset")) {
+        auto n = parse_number(v->value, 0, 32766);
+        if (!n)
+            throw config.error(v->line, "node-offset takes a whole number from 0 to 32766, not '" +
+                                            shown(v->value) + "'");
+        b.node_offset = static_cast<std::int16_t>(*n);
+    }
+    if (auto v = config.find("bbs", "log")) {
+        if (v->value.empty())
+            throw config.error(v->line, "log takes a file name");
+        fs::path file(v->value);
+        b.log = (file.is_absolute() ? file : fs::absolute(config.path()).parent_path() / file)
+                    .lexically_normal()
+                    .string();
     }
     if (auto v = config.find("bbs", "system-dir"))
         b.system_dir = dos_folder(config, *v, "system-dir");
@@ -206,25 +241,35 @@ bbs_settings read_bbs_settings(const config_file &config)
         std::string root;
         if (!host::parse_drive(v.value, letter, root))
             throw config.error(v.line, "drive takes LETTER=FOLDER, such as C=/srv/bbs, not '" +
-                                           v.value + "'");
+                                           shown(v.value) + "'");
         fs::path folder = fs::path(root).is_absolute() ? fs::path(root) : base / root;
         folder = folder.lexically_normal();
         std::error_code ec;
         if (!fs::is_directory(folder, ec))
             throw config.error(v.line, "drive " + std::string(1, letter) + ": no folder " +
-                                           folder.string());
+                                           shown(folder.string()));
         b.drives.emplace_back(letter, folder.string());
     }
     if (auto v = config.find("bbs", "charset")) {
         if (v->value != "utf8" && v->value != "cp437")
-            throw config.error(v->line, "charset takes utf8 or cp437, not '" + v->value + "'");
+            throw config.error(v->line,
+                               "charset takes utf8 or cp437, not '" + shown(v->value) + "'");
         b.charset = v->value;
     }
     if (auto v = config.find("bbs", "multitasker")) {
         if (!pc::multitasker_from_name(v->value))
             throw config.error(v->line, std::string("multitasker takes one of ") +
-                                            pc::multitasker_names() + ", not '" + v->value + "'");
+                                            pc::multitasker_names() + ", not '" + shown(v->value) +
+                                            "'");
         b.multitasker = v->value;
+    }
+    if (auto v = config.find("bbs", "lease")) {
+        auto n = parse_number(v->value, 2, 3600);
+        if (!n)
+            throw config.error(v->line, "lease takes a whole number of seconds from 2 to 3600, "
+                                        "not '" +
+                                            shown(v->value) + "'");
+        b.lease = static_cast<int>(*n);
     }
     return b;
 }

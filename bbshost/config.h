@@ -51,11 +51,16 @@ class config_file
     void refuse_unknown_keys(std::string_view section,
                              const std::vector<std::string_view> &known) const;
 
+    // An error for the first section that is not among known (lower case).
+    void refuse_unknown_sections(const std::vector<std::string_view> &known) const;
+
     void add(config_entry entry) { entries_.push_back(std::move(entry)); }
+    void add_section(std::string name, int line) { sections_.emplace_back(std::move(name), line); }
 
   private:
     std::string path_;
     std::vector<config_entry> entries_;
+    std::vector<std::pair<std::string, int>> sections_; // [name] lines, lower case
 };
 
 // Reads and parses FILE. Throws config_error for a file that cannot be read
@@ -71,8 +76,11 @@ struct bbs_settings {
     std::optional<std::string> system_dir; // ends with a backslash
     std::optional<std::string> text_dir;   // ends with a backslash
     std::vector<std::pair<char, std::string>> drives;
-    std::optional<std::string> charset;     // utf8 or cp437
-    std::optional<std::string> multitasker; // a profile name
+    std::optional<std::string> charset;      // utf8 or cp437
+    std::optional<std::string> multitasker;  // a profile name
+    std::optional<std::int16_t> node_offset; // added to a drop file's node
+    std::optional<std::string> log;          // the sysop's notes; relative: beside the file
+    std::optional<int> lease;                // seconds a node's lease lasts unrefreshed
 };
 
 // Throws config_error naming the file and line of an unknown key, a bad
@@ -82,6 +90,9 @@ bbs_settings read_bbs_settings(const config_file &config);
 // The config file a run reads: FILE given with --config (it must exist),
 // else bbshost.conf in the current folder when there is one.
 std::optional<config_file> load_config(const std::string &given_path);
+
+// The sections bbshost knows; any other is a misspelling.
+extern const std::vector<std::string_view> config_sections;
 
 constexpr const char *default_config_name = "bbshost.conf";
 

@@ -19,6 +19,7 @@
 #include "bbshost/launch.h"
 #include "bbshost/node_options.h"
 #include "bbshost/session.h"
+#include "bbshost/sysop_file.h"
 
 namespace fs = std::filesystem;
 
@@ -370,6 +371,18 @@ int command_demo(const std::vector<std::string> &args)
             return 2;
         }
     }
+    if (!dir.empty()) {
+        // The demo writes a whole BBS: never into one that is there.
+        std::error_code ec;
+        fs::file_status st = fs::status(dir, ec);
+        if (fs::exists(st) && (!fs::is_directory(st) || !fs::is_empty(dir, ec) || ec)) {
+            std::fprintf(stderr,
+                         "bbshost demo: %s is %s: the demo builds a BBS of its own; give a new "
+                         "or empty folder\n",
+                         shown(dir).c_str(), fs::is_directory(st) ? "not empty" : "not a folder");
+            return 2;
+        }
+    }
     if (dir.empty()) {
         dir = fresh_folder();
         if (dir.empty()) {
@@ -379,9 +392,10 @@ int command_demo(const std::vector<std::string> &args)
     }
     std::error_code ec;
     dir = fs::absolute(dir, ec).lexically_normal().string();
-    // NO_COLOR, as many programs read it: the screens in plain text.
+    // Colours for a terminal only; NO_COLOR, as many programs read it, asks
+    // for plain text there too.
     const char *no_color = std::getenv("NO_COLOR");
-    demo d(dir, step, !(no_color && *no_color));
+    demo d(dir, step, ::isatty(1) && !(no_color && *no_color));
     if (!d.build())
         return 1;
     int code = d.play();

@@ -11,9 +11,29 @@ namespace
 const char usage[] =
     "usage: bbshost run [options] -- PLUGIN [ARGS...]   run one plug-in for one node\n"
     "       bbshost session [options]                   one node of a live BBS\n"
+    "       bbshost serve [--listen ADDR:PORT] [options] the BBS for telnet callers\n"
     "       bbshost demo [--dir DIR] [--step]           play a short story across nodes\n"
-    "       bbshost local-screen FILE                   show a node's local screen\n"
+    "       bbshost local-screen FILE [--follow]        show a node's local screen (live)\n"
+    "       bbshost status [--json] [options]           the nodes, their leases and waiting files\n"
+    "       bbshost check-share DIR                     check a network share for the nodes\n"
     "       bbshost help                                the options\n";
+
+// "--help" or "-h" among a verb's options (before "--": after it they are
+// the plug-in's).
+bool asks_help(const std::vector<std::string> &args)
+{
+    for (size_t i = 2; i < args.size() && args[i] != "--"; ++i)
+        if (args[i] == "--help" || args[i] == "-h")
+            return true;
+    return false;
+}
+
+const char demo_help[] =
+    "usage: bbshost demo [--dir DIR] [--step]\n"
+    "  builds a BBS of five nodes and plays a short story across three of them\n"
+    "  --dir DIR   build it in DIR (new or empty; default: a new join-demo-* folder here)\n"
+    "  --step      wait for Enter between the steps\n"
+    "  colours only on a terminal, and never with NO_COLOR set\n";
 
 } // namespace
 
@@ -25,14 +45,31 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string &verb = args[1];
+    if ((verb == "run" || verb == "session") && asks_help(args)) {
+        std::fputs(verb == "run" ? "usage: bbshost run [options] -- PLUGIN [ARGS...]\n"
+                                 : "usage: bbshost session [options]\n",
+                   stdout);
+        std::fputs(bbshost::options_help, stdout);
+        return 0;
+    }
+    if (verb == "demo" && asks_help(args)) {
+        std::fputs(demo_help, stdout);
+        return 0;
+    }
     if (verb == "run")
         return bbshost::command_run(args);
     if (verb == "session")
         return bbshost::command_session(args);
+    if (verb == "serve")
+        return bbshost::command_serve(args);
     if (verb == "demo")
         return bbshost::command_demo(args);
     if (verb == "local-screen")
         return bbshost::command_local_screen(args);
+    if (verb == "status")
+        return bbshost::command_status(args);
+    if (verb == "check-share")
+        return bbshost::command_check_share(args);
     if (verb == "help" || verb == "--help" || verb == "-h") {
         std::fputs(usage, stdout);
         std::fputs(bbshost::options_help, stdout);

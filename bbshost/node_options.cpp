@@ -4,26 +4,50 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "node/dos_path.h"
+#include "bbshost/sysop_file.h"
+#include "caller/cp437.h"
 #include "host/pc/pc.h"
+#include "node/dos_path.h"
 
 namespace bbshost
 {
 
 std::optional<long long> parse_number(const std::string &text, long long low, long long high)
 {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+    size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos)
         return std::nullopt;
     char *end = nullptr;
     errno = 0;
-    long long value = std::strtoll(text.c_str(), &end, 0);
+    long long value = std::strtoll(text.c_str(), &end, 10);
     if (*end || errno || value < low || value > high)
         return std::nullopt;
     return value;
+}
+
+std::optional<std::int16_t> parse_node_count(const std::string &text)
+{
+    auto n = parse_number(text, 1, 32767);
+    if (!n)
+        return std::nullopt;
+    return static_cast<std::int16_t>(*n);
+}
+
+std::optional<std::string> parse_dos_folder(const std::string &text)
+{
+    if (text.size() < 3 || !std::isalpha(static_cast<unsigned char>(text[0])) || text[1] != ':' ||
+        text[2] != '\\')
+        return std::nullopt;
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F || c == '/')
+            return std::nullopt;
+    return text.back() == '\\' ? text : text + '\\';
 }
 
 std::optional<std::string> unescape(const std::string &text)
@@ -93,6 +117,86 @@ std::optional<std::string> name_field(const std::string &name)
 namespace
 {
 
+bool valid_utf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80           ? 1
+                   : (c >> 5) == 0x6  ? 2
+                   : (c >> 4) == 0xE  ? 3
+                   : (c >> 3) == 0x1E ? 4
+                                      : 0;
+        if (n == 0 || (n == 2 && c < 0xC2) || i + n > text.size())
+            return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string cp437_name(const std::string &name, bool utf8_charset)
+{
+    if (!utf8_charset || !valid_utf8(name))
+        return name;
+    return caller::utf8_to_cp437(name);
+}
+
+bool looks_like_trace(std::string_view head)
+{
+    // Every run's trace opens with its "# run" line.
+    return head.rfind("# run ", 0) == 0;
+}
+
+bool looks_like_caller_log(std::string_view head)
+{
+    // What the plug-ins print always holds their colour codes or a clear
+    // screen; a text file (a config, a script) holds none of them.
+    for (char c : head)
+        if ((c >= 0x01 && c <= 0x07) || c == 0x0C)
+            return true;
+    return false;
+}
+
+bool looks_like_sysop_log(std::string_view head)
+{
+    // "2025-01-31 23:59:59 node 3: ..."
+    const char shape[] = "9999-99-99 99:99:99 node ";
+    if (head.size() < sizeof shape - 1)
+        return false;
+    for (size_t i = 0; i + 1 < sizeof shape; ++i)
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(head[i]))
+                            : head[i] != shape[i])
+            return false;
+    return true;
+}
+
+void sysop_note(const node_options &o, const std::string &text)
+{
+    if (o.log_path.empty()) {
+        if (o.dropfile.empty())
+            std::fprintf(stderr, "bbshost run: %s\n", text.c_str());
+        return;
+    }
+    std::time_t now = std::time(nullptr);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    std::string line = std::string(when) + " node " + std::to_string(o.context.node) + ": " +
+                       shown(text, 200) + "\n";
+    int fd = ::open(o.log_path.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    [[maybe_unused]] ssize_t put = ::write(fd, line.data(), line.size()); // one line, at once
+    ::close(fd);
+}
+
+namespace
+{
+
 [[noreturn]] void fail(const std::string &message)
 {
     throw usage_error{message};
@@ -102,41 +206,59 @@ std::int16_t node_number(const std::string &option, const std::string &value)
 {
     auto n = parse_number(value, -32768, 32767);
     if (!n)
-        fail(option + " needs a whole number from -32768 to 32767, not '" + value + "'");
+        fail(option + " needs a whole number from -32768 to 32767, not '" + shown(value) + "'");
     return static_cast<std::int16_t>(*n);
 }
 
-void set_name(char *field, const std::string &option, const std::string &value)
+// A name into its 36-byte field: CP437, cut to the field when it comes from
+// a drop file (the package's, not the sysop's), refused when an option.
+void set_name(char *field, const std::string &what, const std::string &value, bool utf8, bool cut)
 {
-    auto f = name_field(value);
+    std::string name = cp437_name(value, utf8);
+    if (name.size() > 36 && cut)
+        name.resize(36);
+    auto f = name_field(name);
     if (!f)
-        fail(option + " takes a name of at most 36 characters");
+        fail(what + " takes a name of at most 36 characters");
     std::memcpy(field, f->data(), 36);
 }
 
-// The same rule as the config file's: a folder of the plug-ins is a DOS
-// path, or every file of the run would quietly be missing.
 std::string dos_folder(const std::string &option, const std::string &path)
 {
-    if (path.size() < 3 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' ||
-        path[2] != '\\')
-        fail(option + " takes a DOS path such as C:\\PB\\, not '" + path + "'");
-    return path.back() == '\\' ? path : path + '\\';
+    auto folder = parse_dos_folder(path);
+    if (!folder)
+        fail(option + " takes " + dos_folder_rule + ", not '" + shown(path) + "'");
+    return *folder;
 }
 
-// Files a run will write must be writable before it starts. The test
-// leaves nothing behind: a refused run writes nothing.
-void check_writable(const std::string &path, const char *option)
+// A folder of the plug-ins on a drive with no folder: every file of the
+// run would quietly be missing.
+void check_drive(const node::node_run &c, const std::string &folder, const std::string &from)
+{
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(folder[0])));
+    for (auto &[d, root] : c.drives)
+        if (std::toupper(static_cast<unsigned char>(d)) == letter)
+            return;
+    fail(from + ": " + shown(folder) + " is on drive " + std::string(1, letter) +
+         ":, which has no folder (drive = " + std::string(1, letter) + "=FOLDER, or --drive " +
+         std::string(1, letter) + "=FOLDER)");
+}
+
+std::string config_origin(const config_file &config, const config_value &v, const char *key)
+{
+    return config.path() + ":" + std::to_string(v.line) + ": " + key;
+}
+
+void check_output(const std::string &path, const char *option,
+                  bool (*looks_right)(std::string_view), const char *kind)
 {
     if (path.empty())
         return;
-    bool existed = ::access(path.c_str(), F_OK) == 0;
-    std::FILE *f = std::fopen(path.c_str(), "a");
-    if (!f)
-        fail(std::string(option) + ": cannot write " + path + ": " + std::strerror(errno));
-    std::fclose(f);
-    if (!existed)
-        std::remove(path.c_str());
+    std::string why = check_output_file(path, looks_right);
+    if (why.find("holds something else") != std::string::npos)
+        why = path + " is not " + kind + "; it would be appended to";
+    if (!why.empty())
+        fail(std::string(option) + ": " + why);
 }
 
 } // namespace
@@ -165,22 +287,39 @@ node_options parse_node_options(const std::vector<std::string> &args, size_t fir
         } else if (a == "--node") {
             c.node = node_number(a, value(a));
         } else if (a == "--nodes") {
-            c.nodes = node_number(a, value(a));
+            std::string v = value(a);
+            auto n = parse_node_count(v);
+            if (!n)
+                fail(a + " needs " + node_count_rule + ", not '" + shown(v) + "'");
+            c.nodes = *n;
+        } else if (a == "--node-offset") {
+            std::string v = value(a);
+            auto n = parse_number(v, 0, 32766);
+            if (!n)
+                fail(a + " needs a whole number from 0 to 32766, not '" + shown(v) + "'");
+            o.node_offset = static_cast<std::int16_t>(*n);
         } else if (a == "--user") {
-            set_name(c.user.user_name, a, value(a));
+            o.user_text = value(a);
             o.user_set = true;
         } else if (a == "--alias") {
-            set_name(c.user.user_alt_name, a, value(a));
+            o.alias_text = value(a);
             o.alias_set = true;
         } else if (a == "--flags") {
             std::string v = value(a);
-            auto n = parse_number(v, 0, 0xFFFFFFFFLL);
+            std::optional<long long> n;
+            if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X') &&
+                v.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos &&
+                v.size() <= 10)
+                n = std::strtoll(v.c_str() + 2, nullptr, 16);
+            else
+                n = parse_number(v, 0, 0xFFFFFFFFLL);
             if (!n)
-                fail("--flags needs a number from 0 to 4294967295 (0x prefix for hex), not '" + v +
-                     "'");
+                fail("--flags needs a number from 0 to 4294967295 (0x prefix for hex), not '" +
+                     shown(v) + "'");
             c.user.user_flags = static_cast<std::uint32_t>(*n);
         } else if (a == "--system-dir") {
             c.system_dir = dos_folder(a, value(a));
+            o.system_dir_from = a;
         } else if (a == "--drive") {
             char letter;
             std::string root;
@@ -188,13 +327,14 @@ node_options parse_node_options(const std::vector<std::string> &args, size_t fir
                 fail("--drive takes LETTER=FOLDER, such as C=/srv/bbs");
             std::error_code ec;
             if (!std::filesystem::is_directory(root, ec))
-                fail("--drive " + std::string(1, letter) + ": no folder " + root);
+                fail("--drive " + std::string(1, letter) + ": no folder " + shown(root));
             if (!drives_given)
                 c.drives.clear();
             drives_given = true;
             c.drives.emplace_back(letter, root);
         } else if (a == "--text-dir") {
             c.text_dir = dos_folder(a, value(a));
+            o.text_dir_from = a;
         } else if (a == "--rip") {
             c.rip = true;
         } else if (a == "--charset") {
@@ -218,27 +358,26 @@ node_options parse_node_options(const std::vector<std::string> &args, size_t fir
             c.trace_path = value(a);
         } else if (a == "--local-screen") {
             c.local_screen_path = value(a);
+        } else if (a == "--log") {
+            o.log_path = value(a);
         } else if (a == "--dropfile") {
             o.dropfile = value(a);
         } else if (a == "--config") {
             o.config_path = value(a);
         } else {
-            fail("unknown option '" + a + "'");
+            fail("unknown option '" + shown(a) + "'");
         }
     }
-    if (plugin_follows && o.plugin.empty())
+    if (plugin_follows && (o.plugin.empty() || o.plugin[0].empty()))
         fail("no plug-in given: bbshost run [options] -- PLUGIN [ARGS...]");
-    if (!o.user_set)
-        std::memcpy(c.user.user_name, "SYSOP", 6);
-    if (!o.alias_set)
-        std::memcpy(c.user.user_alt_name, c.user.user_name, 36);
+    // The fields as given, until complete_node_options knows the charset.
+    std::string user = o.user_set ? o.user_text : "SYSOP";
+    std::memcpy(c.user.user_name, name_field(user.substr(0, 36))->data(), 36);
+    std::memcpy(c.user.user_alt_name,
+                o.alias_set ? name_field(o.alias_text.substr(0, 36))->data() : c.user.user_name,
+                36);
     return o;
 }
-
-} // namespace bbshost
-
-namespace bbshost
-{
 
 void complete_node_options(node_options &o)
 {
@@ -247,20 +386,34 @@ void complete_node_options(node_options &o)
 
     try {
         o.config = load_config(o.config_path);
+        if (!o.config && !o.dropfile.empty())
+            fail("no " + std::string(default_config_name) + " in " +
+                 shown(std::filesystem::current_path().string()) +
+                 ": a drop file gives no node count or folders; start the door in the BBS "
+                 "folder or give --config FILE");
         if (o.config) {
-            bbs_settings b = read_bbs_settings(*o.config);
+            const config_file &f = *o.config;
+            bbs_settings b = read_bbs_settings(f);
             if (b.nodes && !given("--nodes"))
                 c.nodes = *b.nodes;
-            if (b.system_dir && !given("--system-dir"))
+            if (b.system_dir && !given("--system-dir")) {
                 c.system_dir = *b.system_dir;
-            if (b.text_dir && !given("--text-dir"))
+                o.system_dir_from = config_origin(f, *f.find("bbs", "system-dir"), "system-dir");
+            }
+            if (b.text_dir && !given("--text-dir")) {
                 c.text_dir = *b.text_dir;
+                o.text_dir_from = config_origin(f, *f.find("bbs", "text-dir"), "text-dir");
+            }
             if (!b.drives.empty() && !given("--drive"))
                 c.drives = b.drives;
             if (b.charset && !given("--charset"))
                 c.charset = *b.charset;
             if (b.multitasker && !given("--multitasker"))
                 c.profile = pc::multitasker_from_name(*b.multitasker).value_or(c.profile);
+            if (b.node_offset && !given("--node-offset"))
+                o.node_offset = *b.node_offset;
+            if (b.log && !given("--log"))
+                o.log_path = *b.log;
         }
     } catch (const config_error &e) {
         fail(e.message);
@@ -272,27 +425,55 @@ void complete_node_options(node_options &o)
         } catch (const dropfile_error &e) {
             fail(e.message);
         }
-        const dropfile &d = *o.door;
-        if (!o.user_set)
-            set_name(c.user.user_name, "the drop file's name", d.user_name);
-        if (!o.alias_set)
-            set_name(c.user.user_alt_name, "the drop file's alias", d.alias);
-        if (!given("--node"))
-            c.node = d.node;
+        dropfile &d = *o.door;
+        if (!given("--charset") && !(o.config && o.config->find("bbs", "charset")))
+            c.charset = "cp437";
+        if (!given("--node")) {
+            if (d.node + o.node_offset > 32767)
+                fail("the drop file's node " + std::to_string(d.node) + " and the node offset " +
+                     std::to_string(o.node_offset) + " go beyond node 32767");
+            c.node = static_cast<std::int16_t>(d.node + o.node_offset);
+        }
         if (!given("--rip"))
             c.rip = d.rip;
         c.ansi = d.ansi || c.rip;
-        c.socket_fd = d.socket_fd;
-        c.telnet = d.telnet;
-        if (!given("--charset") && !(o.config && o.config->find("bbs", "charset")))
-            c.charset = "cp437";
+        try {
+            channel ch = choose_channel(d, 0);
+            c.socket_fd = ch.socket_fd;
+            c.telnet = ch.telnet;
+            if (!ch.note.empty())
+                o.notes.push_back(ch.note);
+        } catch (const dropfile_error &e) {
+            fail(e.message);
+        }
+        if (c.node > c.nodes)
+            o.notes.push_back("node " + std::to_string(c.node) + " is above the node count " +
+                              std::to_string(c.nodes) +
+                              ": the other nodes never see this one (set nodes, or a "
+                              "node-offset for this package's doors)");
     }
+
+    bool utf8 = c.charset == "utf8";
+    if (o.user_set)
+        set_name(c.user.user_name, "--user", o.user_text, utf8, false);
+    else if (o.door)
+        set_name(c.user.user_name, "the drop file's name", o.door->user_name, utf8, true);
+    if (o.alias_set)
+        set_name(c.user.user_alt_name, "--alias", o.alias_text, utf8, false);
+    else if (o.door)
+        set_name(c.user.user_alt_name, "the drop file's alias", o.door->alias, utf8, true);
+    else
+        std::memcpy(c.user.user_alt_name, c.user.user_name, 36);
 
     if (c.drives.empty())
         c.drives.emplace_back('C', std::filesystem::current_path().string());
+    check_drive(c, c.system_dir, o.system_dir_from);
+    if (!c.text_dir.empty())
+        check_drive(c, c.text_dir, o.text_dir_from);
 
-    check_writable(c.trace_path, "--trace");
-    check_writable(c.caller_log_path, "--caller-log");
+    check_output(c.trace_path, "--trace", looks_like_trace, "a trace");
+    check_output(c.caller_log_path, "--caller-log", looks_like_caller_log, "a caller log");
+    check_output(o.log_path, "--log", looks_like_sysop_log, "a log of bbshost's notes");
     // The run rewrites the whole file: never over something that is not a
     // local screen, such as a config file named by mistake.
     pc::text_screen screen;
@@ -300,7 +481,27 @@ void complete_node_options(node_options &o)
         !pc::load_screen(screen, c.local_screen_path))
         fail("--local-screen: " + c.local_screen_path +
              " is not a local screen file; it would be overwritten");
-    check_writable(c.local_screen_path, "--local-screen");
+    check_output(
+        c.local_screen_path, "--local-screen", [](std::string_view) { return true; },
+        "a local screen");
+}
+
+void check_session_values(const node_options &o, const std::string &join_dir, bool join_dir_given,
+                          const std::string &pause, bool pause_given)
+{
+    const config_value *v = o.config ? o.config->find("session", "join-dir") : nullptr;
+    std::string from = join_dir_given ? "--join-dir"
+                       : v            ? config_origin(*o.config, *v, "join-dir")
+                                      : "the default join folder";
+    auto folder = parse_dos_folder(join_dir);
+    if (!folder)
+        fail(from + " takes " + dos_folder_rule + ", not '" + shown(join_dir) + "'");
+    check_drive(o.context, *folder, from);
+
+    v = o.config ? o.config->find("session", "pause") : nullptr;
+    from = pause_given ? "--pause" : v ? config_origin(*o.config, *v, "pause") : "pause";
+    if (!parse_number(pause, 0, 32767))
+        fail(from + " takes a whole number of seconds from 0 to 32767, not '" + shown(pause) + "'");
 }
 
 } // namespace bbshost

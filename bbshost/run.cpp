@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bbshost/commands.h"
@@ -33,12 +34,19 @@ const char options_help[] =
     "  --caller-log FILE     append the raw bytes the plug-in printed\n"
     "  --trace FILE          append one line per host call\n"
     "  --local-screen FILE   keep the node's local screen in FILE\n"
-    "  --dropfile FILE       take caller and node from a DOOR32.SYS or DOOR.SYS\n"
+    "  --dropfile FILE       take caller and node from a DOOR32.SYS, DOOR.SYS or DORINFOn.DEF\n"
+    "  --node-offset N       added to the drop file's node (one join folder, several packages)\n"
+    "  --log FILE            append bbshost's notes for the sysop (a door writes none to stderr)\n"
     "  --config FILE         the config file (default: bbshost.conf in the current folder)\n"
+    "numbers are decimal (010 is ten)\n"
     "options of session only (--input is for run):\n"
     "  --join-dir DOSPATH    the join folder the events and menu items use (default C:\\JOIN\\)\n"
     "  --pause N             joinview's pause before the menu, in seconds (default 3)\n"
-    "  --info TEXT           what the who's-online list shows beside the caller's name\n";
+    "  --info TEXT           what the who's-online list shows beside the caller's name\n"
+    "options of serve only (and those of session but --node, --user, --alias, --dropfile):\n"
+    "  --listen ADDR:PORT    where callers connect (default 127.0.0.1:2323; :PORT: everywhere)\n"
+    "  --limit N             callers at once (default: the number of nodes)\n"
+    "  --idle MINUTES        log off a caller silent this long (default 10; 0: never)\n";
 
 // Options left unset get the defaults a sysop expects on a single machine.
 void apply_defaults(node::node_run &c)
@@ -57,6 +65,8 @@ int command_run(const std::vector<std::string> &args)
         std::fprintf(stderr, "bbshost run: %s\n", e.message.c_str());
         return 2;
     }
+    for (const std::string &note : o.notes)
+        sysop_note(o, note);
     // A caller gone from a pipe is a hang-up the channel sees as a failed
     // write, not a signal that would end bbshost with its trace unsaved.
     std::signal(SIGPIPE, SIG_IGN);
@@ -71,41 +81,109 @@ int command_run(const std::vector<std::string> &args)
         return 1;
     }
     if (r.hung_up)
-        std::fputs("bbshost run: the caller hung up\n", stderr);
+        sysop_note(o, "the caller hung up");
     if (r.logoff) {
         // Menu function 9: the call ends with the plug-in. On a socket we
         // hang up; a door on stdio tells its BBS package by ending.
         if (o.context.socket_fd >= 0) {
             ::shutdown(o.context.socket_fd, SHUT_RDWR);
             ::close(o.context.socket_fd);
-            std::fputs("bbshost run: the caller was logged off; the connection is closed\n",
-                       stderr);
+            sysop_note(o, "the caller was logged off; the connection is closed");
         } else {
-            std::fputs("bbshost run: the caller was logged off\n", stderr);
+            sysop_note(o, "the caller was logged off");
         }
     }
     return r.exit_code == 0 ? 0 : 1;
 }
 
+namespace
+{
+
+volatile std::sig_atomic_t follow_ended = 0;
+
+extern "C" void end_follow(int)
+{
+    follow_ended = 1;
+}
+
+// What tells a new screen file: it is written beside and renamed over.
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool show_screen_file(const std::string &path, bool clear)
+{
+    pc::text_screen screen;
+    if (!pc::load_screen(screen, path))
+        return false;
+    std::string shown = pc::render_screen(screen);
+    if (clear)
+        shown.insert(0, "\x1b[H\x1b[2J");
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fflush(stdout);
+    return true;
+}
+
+// Redraws the screen whenever the file changes, looking ten times a second,
+// until Ctrl-C (or a hang-up, or SIGTERM); the terminal gets its own colour
+// back on a line of its own.
+int follow_screen_file(const std::string &path)
+{
+    struct sigaction act {
+    }, saved[3];
+    act.sa_handler = end_follow;
+    sigemptyset(&act.sa_mask);
+    const int signals[3] = {SIGINT, SIGHUP, SIGTERM};
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(signals[i], &act, &saved[i]);
+    struct stat shown {
+    };
+    bool have = false;
+    while (!follow_ended) {
+        struct stat now {
+        };
+        if (::stat(path.c_str(), &now) == 0 && (!have || !same_file(now, shown)) &&
+            show_screen_file(path, true)) {
+            shown = now;
+            have = true;
+        }
+        struct timespec tenth {
+            0, 100'000'000
+        };
+        ::nanosleep(&tenth, nullptr);
+    }
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(signals[i], &saved[i], nullptr);
+    std::fputs("\x1b[0m\n", stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
 int command_local_screen(const std::vector<std::string> &args)
 {
-    if (args.size() != 3) {
-        std::fputs("usage: bbshost local-screen FILE\n", stderr);
+    bool follow = args.size() == 4 && args[3] == "--follow";
+    if (args.size() != 3 && !follow) {
+        std::fputs("usage: bbshost local-screen FILE [--follow]\n", stderr);
         return 2;
     }
-    pc::text_screen screen;
-    if (::access(args[2].c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "bbshost local-screen: cannot read %s: %s\n", args[2].c_str(),
+    const std::string &path = args[2];
+    if (::access(path.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "bbshost local-screen: cannot read %s: %s\n", path.c_str(),
                      std::strerror(errno));
         return 2;
     }
-    if (!pc::load_screen(screen, args[2])) {
-        std::fprintf(stderr, "bbshost local-screen: %s is not a local screen file\n",
-                     args[2].c_str());
+    pc::text_screen screen;
+    if (!pc::load_screen(screen, path)) {
+        std::fprintf(stderr, "bbshost local-screen: %s is not a local screen file\n", path.c_str());
         return 2;
     }
-    std::string shown = pc::render_screen(screen);
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    if (follow)
+        return follow_screen_file(path);
+    show_screen_file(path, false);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -32,8 +33,8 @@ const char fallback_menu[] = "\x03   [\x01S\x03]\x07 Send a message to another n
                              "\x03   [\x01G\x03]\x07 Good-bye\n\n"
                              "\x07   Your choice: ";
 
-// Text from files (names, activity) may hold bytes that are colour codes
-// to host_printf; they are shown as dots, not obeyed.
+} // namespace
+
 std::string shown_plain(std::string_view text)
 {
     std::string out(text);
@@ -42,8 +43,6 @@ std::string shown_plain(std::string_view text)
             c = '.';
     return out;
 }
-
-} // namespace
 
 std::vector<std::string> split_command(std::string_view line)
 {
@@ -189,18 +188,32 @@ void node_session::run(const std::vector<std::string> &command,
         logoff_asked_ = true;
 }
 
-void node_session::log_on()
+std::string node_session::prepare_folders() const
 {
     // A BBS folder made by hand may lack the system or join folder yet.
-    std::error_code ignored;
     std::string join_dir = settings_.join_dir;
     if (!join_dir.empty() && join_dir.back() != '\\')
         join_dir += '\\';
-    for (const std::string &inside : {context_.system_dir + ONLINE_FILE_NAME, join_dir + "X"})
-        if (std::string path = native(inside); !path.empty()) {
-            fs::create_directories(fs::path(path).parent_path(), ignored);
-            node::sweep_private_files(fs::path(path).parent_path()); // what crashed runs left
-        }
+    const std::pair<const char *, std::string> folders[] = {
+        {"system folder", context_.system_dir}, {"join folder", join_dir}};
+    for (const auto &[what, dos_dir] : folders) {
+        std::string path = native(dos_dir + "X");
+        if (path.empty())
+            continue;
+        std::string dir = fs::path(path).parent_path().string();
+        std::error_code ignored;
+        fs::create_directories(dir, ignored);
+        node::sweep_private_files(dir); // what crashed runs left
+        if (::access(dir.c_str(), W_OK | X_OK) != 0)
+            return std::string("cannot write the ") + what + " " + dos_dir + " (" + dir +
+                   "): " + std::strerror(errno);
+    }
+    return "";
+}
+
+void node_session::log_on()
+{
+    prepare_folders();
 
     std::string info = !settings_.info.empty()  ? settings_.info
                        : !context_.peer.empty() ? context_.peer

@@ -56,6 +56,9 @@ class node_session
     // caller's terminal as the plug-ins' text is.
     void say(std::string_view caller_text);
 
+    // Makes the system and join folders where they are missing; says which
+    // one this account cannot write ("" when both can be written).
+    std::string prepare_folders() const;
     // The node's record and activity, then the log-on event.
     void log_on();
     // The menu: joinview first, every time (it ends with the menu screen);
@@ -102,6 +105,11 @@ class node_session
 // The address of the peer on a socket ("" when there is none), for where
 // the caller is from.
 std::string socket_peer(int fd);
+
+// Text from files (names, activity) may hold bytes that are colour codes
+// to host_printf or controls of a terminal; they are shown as dots, not
+// obeyed.
+std::string shown_plain(std::string_view text);
 
 // The caller's name as it stands in the user record: up to its NUL.
 std::string caller_name(const node::node_run &c);

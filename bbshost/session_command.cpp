@@ -13,7 +13,9 @@
 #include "bbshost/commands.h"
 #include "bbshost/node_options.h"
 #include "bbshost/online.h"
+#include "bbshost/recovery.h"
 #include "bbshost/session.h"
+#include "bbshost/session_command.h"
 
 namespace bbshost
 {
@@ -93,13 +95,24 @@ int read_byte()
     }
 }
 
-// One key: telnet commands on a telnet socket are passed over.
+// The last key was CR: a telnet client sends Enter as CR NUL or CR LF.
+bool after_cr = false;
+
+// One key: telnet commands on a telnet socket are passed over, and so is
+// the NUL or LF of a telnet Enter, which would otherwise be a key of its own.
 int read_key()
 {
     for (;;) {
         int key = read_byte();
-        if (key != 0xFF || !caller_telnet)
+        if (caller_telnet && after_cr && (key == '\0' || key == '\n')) {
+            after_cr = false;
+            continue;
+        }
+        if (key != 0xFF || !caller_telnet) {
+            after_cr = key == '\r';
             return key;
+        }
+        after_cr = false;
         int command = read_byte();
         if (command == 0xFF)
             return 0xFF;
@@ -208,58 +221,78 @@ void terminal_gone()
 
 } // namespace
 
-int command_session(const std::vector<std::string> &args)
+session_start read_session_start(const std::vector<std::string> &args)
 {
-    session_options so;
-    node_options o;
-    try {
-        so = take_session_options(args);
-        o = parse_node_options(so.rest, 2, false);
-    } catch (const usage_error &e) {
-        std::fprintf(stderr, "bbshost session: %s\n", e.message.c_str());
-        return 2;
-    }
+    session_options so = take_session_options(args);
+    node_options o = parse_node_options(so.rest, 2, false);
     node::node_run &c = o.context;
-    session_settings settings;
-    try {
-        if (o.given.count("--input"))
-            throw usage_error{"--input is for run: a session reads the caller's keys"};
-        complete_node_options(o);
-        if (o.config) {
+    session_start start;
+    if (o.given.count("--input"))
+        throw usage_error{"--input is for run: a session reads the caller's keys"};
+    complete_node_options(o);
+    if (o.config) {
+        try {
             o.config->refuse_unknown_keys("session", {"join-dir", "pause", "menu", "rip-menu",
                                                       "info", "logon", "logoff", "view", "send"});
-            settings = read_session_settings([&](const std::string &key) {
-                const config_value *v = o.config->find("session", key);
-                return v ? std::optional<std::string>(v->value) : std::nullopt;
-            });
+        } catch (const config_error &e) {
+            throw usage_error{e.message};
         }
+        start.settings = read_session_settings([&](const std::string &key) {
+            const config_value *v = o.config->find("session", key);
+            return v ? std::optional<std::string>(v->value) : std::nullopt;
+        });
+    }
+    if (so.join_dir)
+        start.settings.join_dir = *so.join_dir;
+    if (so.pause)
+        start.settings.pause = *so.pause;
+    if (so.info)
+        start.settings.info = *so.info;
+    check_session_values(o, start.settings.join_dir, so.join_dir.has_value(), start.settings.pause,
+                         so.pause.has_value());
+    if (c.socket_fd >= 0 && c.peer.empty())
+        c.peer = socket_peer(c.socket_fd);
+    start.ask_name = !o.user_set && !o.door;
+    start.alias_set = o.alias_set;
+    start.options = std::move(o);
+    return start;
+}
+
+int command_session(const std::vector<std::string> &args)
+{
+    session_start start;
+    try {
+        start = read_session_start(args);
     } catch (const usage_error &e) {
         std::fprintf(stderr, "bbshost session: %s\n", e.message.c_str());
         return 2;
-    } catch (const config_error &e) {
-        std::fprintf(stderr, "bbshost session: %s\n", e.message.c_str());
-        return 2;
     }
+    const node::node_run &c = start.options.context;
     if (c.node < 1 || c.node > c.nodes) {
         std::fprintf(stderr, "bbshost session: node %d is not one of the %d nodes (--nodes)\n",
                      c.node, c.nodes);
         return 2;
     }
-    if (so.join_dir)
-        settings.join_dir = *so.join_dir;
-    if (so.pause)
-        settings.pause = *so.pause;
-    if (so.info)
-        settings.info = *so.info;
-    if (c.socket_fd >= 0 && c.peer.empty())
-        c.peer = socket_peer(c.socket_fd);
-    if (settings.info.empty() && c.socket_fd < 0)
-        settings.info = where_from();
+    if (start.settings.info.empty() && c.socket_fd < 0)
+        start.settings.info = where_from();
+    // The node is this session's until it ends; held by no other session.
+    std::string in_use;
+    start.node = start_node(start.options, start.settings, "bbshost session", in_use);
+    if (!start.node) {
+        std::fprintf(stderr, "bbshost session: %s\n", in_use.c_str());
+        return 1;
+    }
+    return run_session(std::move(start));
+}
+
+int run_session(session_start start, const session_event &event)
+{
+    node::node_run &c = start.options.context;
+    session_settings &settings = start.settings;
     if (c.socket_fd >= 0) {
         caller_fd = c.socket_fd;
         caller_telnet = c.telnet;
     }
-
     struct sigaction sa {
     };
     sa.sa_handler = on_hang_up;
@@ -275,7 +308,14 @@ int command_session(const std::vector<std::string> &args)
 
     raw_terminal terminal(caller_fd);
     node_session s(c, settings, c.socket_fd >= 0 ? c.socket_fd : 1);
-    if (!o.user_set && !o.door) {
+    // A session that can write no record and no join file would fail
+    // silently all through: the sysop hears of it before the caller comes.
+    if (std::string why = s.prepare_folders(); !why.empty()) {
+        std::fprintf(stderr, "bbshost session: %s\n", why.c_str());
+        terminal.restore();
+        return 1;
+    }
+    if (start.ask_name) {
         s.say("\x0c\n\x03   Welcome to node \x01" + std::to_string(c.node) + "\n");
         auto name = ask_name(s);
         if (!name) {
@@ -283,10 +323,12 @@ int command_session(const std::vector<std::string> &args)
             terminal.restore();
             return 0;
         }
-        set_name(s.context(), *name, !o.alias_set);
+        set_name(s.context(), *name, !start.alias_set);
     }
 
     s.log_on();
+    if (event)
+        event("log-on", s.context());
     bool bye = false;
     while (!bye && !s.gone() && !hang_up_signal) {
         s.show_menu();
@@ -321,8 +363,14 @@ int command_session(const std::vector<std::string> &args)
         s.hang_up();
         terminal.restore();
         terminal_gone();
+        // Nor on a socket: joinoff's first word to a dropped caller would
+        // end it before it withdrew anything.
+        s.context().socket_fd = -1;
+        s.context().telnet = false;
     }
     s.log_off();
+    if (event)
+        event("log-off", s.context());
     if (!s.gone()) {
         s.say("\x0c\n\x03   Good-bye, \x06" + caller_name(s.context()) +
               "\x03. Thanks for calling!\x07\n\n");

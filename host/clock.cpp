@@ -1,4 +1,5 @@
 // The real clock: wall time, and waits that give the processor away.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,17 +14,27 @@ long long real_clock::now_ms()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// A key that is already waiting must not end every tick at once (a timed
-// wait reads no keys), and a channel that cannot wait must not make one
-// spin: the tick always lasts, unless input arrives during it.
-void real_clock::idle(int ms, caller_channel &channel)
+// A waiting plug-in reads whole seconds, so nothing it can see changes
+// before the next one: the tick lasts until then unless input arrives. A key
+// that is already waiting must not end the tick at once (a timed wait reads
+// no keys). The wait looks at the run's signals every slice, since the
+// channel's wait carries on through them.
+void real_clock::idle(int, caller_channel &channel)
 {
-    auto start = std::chrono::steady_clock::now();
-    if (!channel.wait_for_input(0) && channel.wait_for_input(ms))
-        return;
-    auto left = std::chrono::milliseconds(ms) - (std::chrono::steady_clock::now() - start);
-    if (left > std::chrono::milliseconds(0))
-        std::this_thread::sleep_for(left);
+    using namespace std::chrono;
+    constexpr milliseconds::rep slice_ms = 100;
+    auto end = steady_clock::now() + milliseconds(1000 - now_ms() % 1000);
+    bool key_waiting = channel.wait_for_input(0);
+    while (!signal_pending()) {
+        auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
+        if (left <= 0)
+            return;
+        int ms = static_cast<int>(std::min(left, slice_ms));
+        if (key_waiting)
+            std::this_thread::sleep_for(milliseconds(ms));
+        else if (channel.wait_for_input(ms))
+            return;
+    }
 }
 
 void real_clock::sleep(int ms)

@@ -48,7 +48,10 @@ struct run_state {
     pc::text_screen *kept_screen = nullptr; // where the local screen goes at the end
     pc::text_screen file_screen;            // the local screen file's, when that keeps it
 
-    // Gives the processor away for one tick (about 10 ms).
+    // Writes the local screen file now, when the run keeps the screen there
+    // and it has changed since (the end of the run writes it too).
+    void save_local_screen();
+    // Gives the processor away for one tick (to the clock's next second).
     void idle_tick();
     // A poll that found nothing: after a run of them the host gives a tick
     // away itself, as a multitasker that watches for idle polling would.

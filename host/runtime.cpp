@@ -74,6 +74,7 @@ const char *const &system_dir = data_system_dir_text;
 namespace host
 {
 
+// A tick on the virtual clock; the real clock's lasts to its next second.
 constexpr int tick_ms = 10;
 constexpr int polls_per_tick = 16;
 
@@ -114,12 +115,26 @@ run_state::~run_state()
         pc::save_screen(file_screen, run.local_screen_path);
 }
 
+void run_state::save_local_screen()
+{
+    if (kept_screen != &file_screen ||
+        std::memcmp(&pc.screen(), &file_screen, sizeof file_screen) == 0)
+        return;
+    file_screen = pc.screen();
+    pc::save_screen(file_screen, run.local_screen_path);
+}
+
 void run_state::check_signals()
 {
     if (interrupt_signal && std::uncaught_exceptions() == 0) {
         interrupt_signal = 0;
         throw interrupted{};
     }
+}
+
+bool signal_pending()
+{
+    return hang_up_signal || interrupt_signal;
 }
 
 bool run_state::caller_gone() const

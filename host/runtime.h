@@ -10,10 +10,10 @@
 
 #include "caller/channel.h"
 #include "caller/terminal_channel.h"
-#include "node/dos_path.h"
-#include "node/node_run.h"
 #include "host/host.h"
 #include "host/pc/pc.h"
+#include "node/dos_path.h"
+#include "node/node_run.h"
 
 namespace host
 {
@@ -33,6 +33,11 @@ class host_clock
     virtual void sleep(int ms) = 0;
 };
 
+// A signal has come that ends the run or its caller; a real wait ends early
+// for it.
+bool signal_pending();
+
+// A tick lasts until the next whole second of the wall clock, or input.
 class real_clock : public host_clock
 {
   public:

@@ -248,6 +248,9 @@ void host_rip_show_file(const char *screen_name)
 void host_delay(std::int32_t milliseconds)
 {
     trace("host_delay(" + std::to_string(milliseconds) + ")");
+    // A plug-in holds what it has just drawn, a pop-up box: the sysop
+    // following the local screen file sees it while it is held.
+    current().save_local_screen();
     if (milliseconds > 0)
         current().clock().sleep(milliseconds);
 }

@@ -34,6 +34,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -58,6 +59,12 @@ struct settings {
     unsigned seed = 1;
     bool keep_folder = false; // leave the BBS folder for a post-mortem
     int kill_percent = 0;     // runs killed with SIGKILL at a random moment
+    // An existing folder to soak in (a share's folder on its server), kept
+    // afterwards; empty: a new one under /tmp.
+    std::string folder;
+    // Drive C: of each node (a share's mount on that node's machine);
+    // unset: the folder itself. The checker reads the folder.
+    std::function<std::string(int node)> drive_of;
 };
 
 struct report {
@@ -199,11 +206,11 @@ class soak_run
     {
         namespace fs = std::filesystem;
         char pattern[] = "/tmp/join-soak-XXXXXX";
-        if (!::mkdtemp(pattern)) {
+        if (s_.folder.empty() && !::mkdtemp(pattern)) {
             fault("cannot make a temporary folder");
             return;
         }
-        root_ = pattern;
+        root_ = s_.folder.empty() ? pattern : s_.folder;
         r_.folder = root_;
         fs::create_directories(root_ + "/PB/TEXT");
         fs::create_directories(root_ + "/JOIN");
@@ -225,7 +232,7 @@ class soak_run
         checker.join();
 
         drain();
-        if (!s_.keep_folder && r_.ok())
+        if (!s_.keep_folder && r_.ok() && s_.folder.empty())
             fs::remove_all(root_);
     }
 
@@ -261,7 +268,7 @@ class soak_run
         std::vector<std::string> args = {s_.bin_dir + "/bbshost",
                                          "run",
                                          "--drive",
-                                         "C=" + root_,
+                                         "C=" + (s_.drive_of ? s_.drive_of(node) : root_),
                                          "--node",
                                          std::to_string(node),
                                          "--nodes",

@@ -1,13 +1,14 @@
 // bbshost against bad input, as a real process: options, config files and
 // drop files that cannot be used are refused with a message on stderr and
-// exit 2 before anything is written. Node counts of 0, -1 and 32767 are
-// legal host data and run as the plug-ins' rules say.
+// exit 2 before anything is written. Node counts of 0 and -1, which a sysop
+// cannot set, and 32767 run as the plug-ins' rules say.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "joinoff/joinoff.h"
+#include "joinon/joinon.h"
+#include "joinsend/joinsend.h"
+#include "joinview/joinview.h"
 #include "testkit/bbshost_process.h"
 #include "testkit/harness.h"
 
@@ -84,6 +89,8 @@ constexpr bool sanitized = false;
 #endif
 
 const std::string door32 = "0\n-1\n38400\nSome BBS\n1\nJohn Doe\nJD\n20\n60\n1\n";
+// A file written as this is made a FIFO: nothing may hang on one.
+const std::string fifo = "<fifo>";
 
 TEST(BadInput, RefusedWithExit2AndNothingWritten_BadOptionsConfigAndDropFiles)
 {
@@ -164,47 +171,123 @@ TEST(BadInput, RefusedWithExit2AndNothingWritten_BadOptionsConfigAndDropFiles)
          {{"bbshost.conf", "[bbs]\nnodes\n"}},
          "bbshost.conf:2"},
         // Drop files.
-        {"missing drop file", {"--dropfile", "@/DOOR32.SYS"}, {}, "DOOR32.SYS"},
-        {"empty drop file", {"--dropfile", "@/DOOR32.SYS"}, {{"DOOR32.SYS", ""}}, "DOOR32.SYS"},
+        {"missing drop file",
+         {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"},
+         {},
+         "DOOR32.SYS"},
+        {"empty drop file",
+         {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"},
+         {{"DOOR32.SYS", ""}},
+         "DOOR32.SYS"},
         {"DOOR32.SYS cut after 5 lines",
-         {"--dropfile", "@/DOOR32.SYS"},
+         {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"},
          {{"DOOR32.SYS", "0\n-1\n38400\nSome BBS\n1\n"}},
          "line 6"},
         {"DOOR32.SYS node of 17 bits",
-         {"--dropfile", "@/DOOR32.SYS"},
+         {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"},
          {{"DOOR32.SYS", door32 + "40000\n"}},
          "line 11"},
         {"DOOR32.SYS node not a number",
-         {"--dropfile", "@/DOOR32.SYS"},
+         {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"},
          {{"DOOR32.SYS", door32 + "one\n"}},
          "line 11"},
         {"DOOR32.SYS handle of 33 bits",
-         {"--dropfile", "@/DOOR32.SYS"},
+         {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"},
          {{"DOOR32.SYS", "2\n4294967296\n38400\nSome BBS\n1\nJohn Doe\nJD\n20\n60\n1\n3\n"}},
          "line 2"},
         {"DOOR32.SYS handle that is no socket",
-         {"--dropfile", "@/DOOR32.SYS"},
+         {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"},
          {{"DOOR32.SYS", "2\n77\n38400\nSome BBS\n1\nJohn Doe\nJD\n20\n60\n1\n3\n"}},
          "line 2"},
-        {"DOOR32.SYS name of 37 characters",
-         {"--dropfile", "@/DOOR32.SYS"},
-         {{"DOOR32.SYS",
-           "0\n-1\n38400\nSome BBS\n1\n0123456789012345678901234567890123456\nJD\n20\n"
-           "60\n1\n3\n"}},
-         "36"},
         {"DOOR.SYS of 3 lines",
-         {"--dropfile", "@/DOOR.SYS"},
+         {"--config", "/dev/null", "--dropfile", "@/DOOR.SYS"},
          {{"DOOR.SYS", "COM0:\n38400\n8\n"}},
          "DOOR.SYS"},
         {"DOOR.SYS node of 17 bits",
-         {"--dropfile", "@/DOOR.SYS"},
+         {"--config", "/dev/null", "--dropfile", "@/DOOR.SYS"},
          {{"DOOR.SYS", "COM0:\n38400\n8\n99999\n" + std::string(27, '\n')}},
          "line 4"},
+        // The sysop's mistakes that once ran silently.
+        {"--config a folder", {"--config", "@/PB"}, {}, "PB: is a folder, not a file"},
+        {"config a FIFO", {"--config", "@/fifo.conf"}, {{"fifo.conf", fifo}}, "not a regular file"},
+        {"config of 300 KB",
+         {"--config", "@/big.conf"},
+         {{"big.conf", std::string(300 * 1024, '#')}},
+         "larger than 256 KB"},
+        {"config unknown section",
+         {"--config", "@/bad.conf"},
+         {{"bad.conf", "nodes = 2\n[sesion]\npause = 1\n"}},
+         "bad.conf:2: unknown section [sesion]"},
+        {"config empty unknown section",
+         {"--config", "@/bad.conf"},
+         {{"bad.conf", "nodes = 2\n\n[Bsb]\n"}},
+         "bad.conf:3: unknown section [bsb]"},
+        {"config node count 0",
+         {"--config", "@/bad.conf"},
+         {{"bad.conf", "nodes = 0\n"}},
+         "bad.conf:1: nodes takes a whole number from 1 to 32767"},
+        {"node count 0", {"--nodes", "0"}, {}, "--nodes needs a whole number from 1 to 32767"},
+        {"node count -1", {"--nodes", "-1"}, {}, "--nodes needs a whole number from 1 to 32767"},
+        {"node in octal is no number", {"--node", "0x10"}, {}, "--node needs a whole number"},
+        {"config system folder on a drive with no folder",
+         {"--config", "@/bad.conf"},
+         {{"bad.conf", "drive = C=.\nsystem-dir = D:\\PB\\\n"}},
+         "bad.conf:2: system-dir: D:\\PB\\ is on drive D:, which has no folder"},
+        {"config text folder not a DOS path",
+         {"--config", "@/bad.conf"},
+         {{"bad.conf", "text-dir = /srv/bbs/TEXT\n"}},
+         "bad.conf:1: text-dir takes a DOS path"},
+        {"system folder on a drive with no folder",
+         {"--system-dir", "E:\\PB"},
+         {},
+         "--system-dir: E:\\PB\\ is on drive E:, which has no folder"},
+        {"text folder a drive letter and no path",
+         {"--text-dir", "C:"},
+         {},
+         "--text-dir takes a DOS path"},
+        {"trace over the config file",
+         {"--trace", "@/bbshost.conf"},
+         {{"bbshost.conf", "nodes = 2\n"}},
+         "--trace: "},
+        {"caller log over the config file",
+         {"--caller-log", "@/bbshost.conf"},
+         {{"bbshost.conf", "nodes = 2\n"}},
+         "is not a caller log"},
+        {"caller log a FIFO", {"--caller-log", "@/log"}, {{"log", fifo}}, "not a regular file"},
+        {"bad node offset", {"--node-offset", "x"}, {}, "--node-offset needs a whole number"},
+        {"drop file without a config",
+         {"--dropfile", "@/DOOR32.SYS"},
+         {{"DOOR32.SYS", door32 + "1\n"}},
+         "no bbshost.conf in "},
+        {"drop file a FIFO",
+         {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"},
+         {{"DOOR32.SYS", fifo}},
+         "not a regular file"},
+        {"drop file of 100 KB",
+         {"--config", "/dev/null", "--dropfile", "@/DOOR32.SYS"},
+         {{"DOOR32.SYS", std::string(100 * 1024, '\n')}},
+         "larger than 64 KB"},
+        {"DOOR.SYS on COM100:",
+         {"--config", "/dev/null", "--dropfile", "@/DOOR.SYS"},
+         {{"DOOR.SYS", "COM100:\n" + std::string(30, '\n')}},
+         "must be COM0: to COM99:, not 'COM100:'"},
+        {"drop file of no kind known, with escape sequences",
+         {"--config", "/dev/null", "--dropfile", "@/CALLINFO.BBS"},
+         {{"CALLINFO.BBS", "\x1b]52;c;aGk=\x07\x1b[2J" + std::string(300, 'A') + "\n"}},
+         "not a drop file of a kind bbshost reads (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF); its first "
+         "line is '\\x1b]52;c;aGk=\\x07\\x1b[2J"},
+        {"bad number echoed with its controls made visible",
+         {"--config", "@/bad.conf"},
+         {{"bad.conf", "nodes = 4\x1b[2J\n"}},
+         "not '4\\x1b[2J'"},
     };
     for (const auto &c : cases) {
         harness::temp_bbs bbs;
         for (auto &[name, bytes] : c.files)
-            bbs.write(name, bytes);
+            if (bytes == fifo)
+                ASSERT_EQ(::mkfifo(bbs.native(name).c_str(), 0600), 0) << c.name;
+            else
+                bbs.write(name, bytes);
         auto before = snapshot(bbs.root());
 
         std::vector<std::string> args = {"run", "--drive", "C=" + bbs.root()};
@@ -221,6 +304,8 @@ TEST(BadInput, RefusedWithExit2AndNothingWritten_BadOptionsConfigAndDropFiles)
         EXPECT_NE(r.err.find(c.says), std::string::npos)
             << c.name << ": stderr says '" << r.err << "', not '" << c.says << "'";
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": one line: " << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name << ": raw escape on stderr";
+        EXPECT_LT(r.err.size(), 400u) << c.name << ": a long line is cut";
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(snapshot(bbs.root()), before) << c.name << ": the BBS folder changed";
     }
@@ -245,6 +330,91 @@ TEST(BadInput, RefusedWithExit2_NoPlugin)
         EXPECT_EQ(r.exit_code, 2) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
         EXPECT_EQ(snapshot(bbs.root()), before) << c.name << ": the BBS folder changed";
+    }
+}
+
+TEST(BadInput, RefusedWithExit2_SessionDemoAndEmptyPlugin)
+{
+    // "@" stands for the BBS folder; files are written there first.
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char *says;
+    } cases[] = {
+        {"empty plug-in name", {"run", "--", ""}, {}, "no plug-in given"},
+        {"session pause not a number",
+         {"session", "--user", "A", "--pause", "three"},
+         {},
+         "--pause takes a whole number of seconds"},
+        {"session config pause not a number",
+         {"session", "--user", "A", "--config", "@/bad.conf"},
+         {{"bad.conf", "drive = C=.\n[session]\npause = three\n"}},
+         "bad.conf:3: pause takes a whole number of seconds"},
+        {"session config join folder not a DOS path",
+         {"session", "--user", "A", "--config", "@/bad.conf"},
+         {{"bad.conf", "drive = C=.\n[session]\njoin-dir = JOIN\n"}},
+         "bad.conf:3: join-dir takes a DOS path"},
+        {"session config join folder on a drive with no folder",
+         {"session", "--user", "A", "--config", "@/bad.conf"},
+         {{"bad.conf", "drive = C=.\n[Session]\njoin-dir = J:\\JOIN\\\n"}},
+         "bad.conf:3: join-dir: J:\\JOIN\\ is on drive J:, which has no folder"},
+        {"session join folder not a DOS path",
+         {"session", "--user", "A", "--join-dir", "/srv/bbs/JOIN"},
+         {},
+         "--join-dir takes a DOS path"},
+        {"session unknown section",
+         {"session", "--user", "A", "--config", "@/bad.conf"},
+         {{"bad.conf", "[sesion]\npause = 1\n"}},
+         "bad.conf:1: unknown section [sesion]"},
+        {"session node count 0", {"session", "--user", "A", "--nodes", "0"}, {}, "--nodes needs"},
+        {"demo in a BBS folder",
+         {"demo", "--dir", "@"},
+         {{"bbshost.conf", "nodes = 4\n"}},
+         "is not empty"},
+        {"demo in a file",
+         {"demo", "--dir", "@/bbshost.conf"},
+         {{"bbshost.conf", "nodes = 4\n"}},
+         "is not a folder"},
+    };
+    for (const auto &c : cases) {
+        harness::temp_bbs bbs;
+        for (auto &[name, bytes] : c.files)
+            bbs.write(name, bytes);
+        auto before = snapshot(bbs.root());
+        std::vector<std::string> args;
+        for (std::string a : c.args)
+            args.push_back(a[0] == '@' ? bbs.root() + a.substr(1) : a);
+        if (args[0] == "session")
+            args.insert(args.begin() + 1, {"--drive", "C=" + bbs.root()});
+        outcome r = bbshost(args, bbs.root());
+        EXPECT_EQ(r.exit_code, 2) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(snapshot(bbs.root()), before) << c.name << ": the BBS folder changed";
+    }
+}
+
+TEST(BadInput, HelpOfEachVerb_Exit0)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"run", "--help"}, "--dropfile FILE"},
+        {{"run", "--node", "2", "-h"}, "--dropfile FILE"},
+        {{"session", "--help"}, "--join-dir DOSPATH"},
+        {{"demo", "--help"}, "--dir DIR"},
+        {{"help"}, "--node-offset N"},
+    };
+    for (const auto &c : cases) {
+        harness::temp_bbs bbs;
+        auto before = snapshot(bbs.root());
+        outcome r = bbshost(c.args, bbs.root());
+        EXPECT_EQ(r.exit_code, 0) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args[0] << ": " << r.out;
+        EXPECT_EQ(r.err, "") << c.args[0];
+        EXPECT_EQ(snapshot(bbs.root()), before) << c.args[0];
     }
 }
 
@@ -310,29 +480,51 @@ TEST(NodeCounts, RunAsThePluginsSay_ZeroNegativeAndLargest)
     for (const auto &c : cases) {
         std::string row = std::string(c.plugin) + " with node count " + std::to_string(c.count);
         harness::temp_bbs bbs;
-        std::vector<std::string> args = {"run",
-                                         "--drive",
-                                         "C=" + bbs.root(),
-                                         "--node",
-                                         "1",
-                                         "--nodes",
-                                         std::to_string(c.count),
-                                         "--trace",
-                                         bbs.native("trace"),
-                                         "--input",
-                                         c.input,
-                                         "--",
-                                         c.plugin};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        outcome r = bbshost(args, bbs.root());
-        ASSERT_EQ(r.exit_code, 0) << row << ": " << r.err;
-        // Bounded: a few MB whatever the count (not a table per node). Under
-        // AddressSanitizer the shadow memory and quarantine hide the figure.
-        if (!sanitized) {
-            EXPECT_LT(r.max_rss_kb, 64 * 1024) << row;
-        }
+        std::string trace;
+        if (c.count < 1) {
+            // Host data bbshost refuses from a sysop: the plug-in in-process.
+            struct {
+                const char *name;
+                host::plugin_main main;
+            } mains[] = {{"joinon", joinon_main},
+                         {"joinoff", joinoff_main},
+                         {"joinview", joinview_main},
+                         {"joinsend", joinsend_main}};
+            harness::run_options o;
+            o.node = 1;
+            o.nodes = static_cast<std::int16_t>(c.count);
+            o.input = c.input;
+            std::vector<std::string> argv = {c.plugin};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            for (auto &m : mains)
+                if (std::string(m.name) == c.plugin)
+                    for (auto &line : harness::run(m.main, bbs, o, argv).trace)
+                        trace += line + "\n";
+        } else {
+            std::vector<std::string> args = {"run",
+                                             "--drive",
+                                             "C=" + bbs.root(),
+                                             "--node",
+                                             "1",
+                                             "--nodes",
+                                             std::to_string(c.count),
+                                             "--trace",
+                                             bbs.native("trace"),
+                                             "--input",
+                                             c.input,
+                                             "--",
+                                             c.plugin};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            outcome r = bbshost(args, bbs.root());
+            ASSERT_EQ(r.exit_code, 0) << row << ": " << r.err;
+            // Bounded: a few MB whatever the count (not a table per node). Under
+            // AddressSanitizer the shadow memory and quarantine hide the figure.
+            if (!sanitized) {
+                EXPECT_LT(r.max_rss_kb, 64 * 1024) << row;
+            }
 
-        std::string trace = bbs.read("trace").value_or("");
+            trace = bbs.read("trace").value_or("");
+        }
         EXPECT_EQ(static_cast<long>(bbs.list("JOIN").size()), c.files) << row;
         EXPECT_EQ(count_lines(trace, "access("), c.accesses) << row;
         EXPECT_EQ(count_lines(trace, "unlink("), c.unlinks) << row;

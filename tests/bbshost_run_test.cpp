@@ -177,3 +177,52 @@ TEST(BbshostRun, HangUpSignalDuringAWait_EndsTheRunWithItsRecordsWhole)
         EXPECT_TRUE(bbs.list("tmp").empty()) << "a run folder left behind";
     }
 }
+
+// A sysop following a node's local screen sees the pop-up box while joinsend
+// holds it, then the screen restored, and gets the terminal back on Ctrl-C.
+TEST(BbshostRun, LocalScreenFollowShowsThePopUpWhileHeld)
+{
+    harness::temp_bbs bbs;
+    std::string screen = bbs.native("node1.scr");
+    std::string run = bbshost() + " run --drive C=" + bbs.root() + " --node 1 --nodes 2" +
+                      " --local-screen " + screen;
+    ASSERT_EQ(sh::run(run + " -- joinview 'C:\\JOIN\\' 0 MENU").code, 0);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t follower = ::fork();
+    if (follower == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl(bbshost().c_str(), "bbshost", "local-screen", screen.c_str(), "--follow",
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::usleep(300 * 1000); // the first frame
+    std::string keys = bbs.native("keys");
+    bbs.write("keys", "N");
+    ASSERT_EQ(sh::run(run + " --input " + keys + " -- joinsend").code, 0);
+    ::usleep(300 * 1000); // the restored screen's frame
+    ::kill(follower, SIGINT);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(follower, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::vector<std::string> frames;
+    const std::string clear = "\x1b[H\x1b[2J";
+    for (size_t at = shown.find(clear); at != std::string::npos;) {
+        size_t next = shown.find(clear, at + clear.size());
+        frames.push_back(shown.substr(at + clear.size(), next - at - clear.size()));
+        at = next;
+    }
+    ASSERT_EQ(frames.size(), 3u) << shown; // before, the box held, restored
+    EXPECT_NE(frames[1], frames[2]);
+    EXPECT_EQ(frames[0].substr(0, 200), frames[2].substr(0, 200));
+    EXPECT_EQ(shown.substr(shown.size() - 5), "\x1b[0m\n");
+}

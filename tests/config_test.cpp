@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bbshost/config.h"
+#include "bbshost/node_options.h"
 #include "testkit/bbshost_process.h"
 #include "testkit/harness.h"
 
@@ -144,6 +147,113 @@ TEST(Config, RunTakesConfig_OptionsOverride)
             EXPECT_NE(lines.find(c.traced), std::string::npos) << c.what << ":\n" << lines;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
     }
+}
+
+// What options and the config give the plug-ins, read back from the files
+// another node reads: names in CP437, numbers in decimal, a door's node
+// moved by its package's offset.
+TEST(Config, OptionsReachOtherNodes_CP437NamesDecimalNumbersNodeOffset)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        std::string conf;        // bbshost.conf; empty: --config /dev/null
+        std::string file, bytes; // a join file another node reads, its first bytes
+    } cases[] = {
+        {"UTF-8 --user on a UTF-8 charset",
+         {"--user", "Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m", "--charset", "utf8"},
+         "",
+         "JOIN/JOINED1.2",
+         std::string("Zo\x89 \x8fngstr\x94m") + std::string(24, '\0')},
+        {"UTF-8 --user on a CP437 charset: the bytes as given",
+         {"--user", "Zo\xc3\xab", "--charset", "cp437"},
+         "",
+         "JOIN/JOINED1.2",
+         std::string("Zo\xc3\xab") + std::string(32, '\0')},
+        {"--node 010 is node 10",
+         {"--node", "010", "--nodes", "12"},
+         "",
+         "JOIN/JOINED10.1",
+         "SYSOP"},
+        {"drop file node 1, offset 4 from the config",
+         {"--dropfile", "DOOR32.SYS"},
+         "nodes = 8\nnode-offset = 4\n",
+         "JOIN/JOINED5.1",
+         "Robert Builder"},
+        {"--node-offset wins over the config",
+         {"--dropfile", "DOOR32.SYS", "--node-offset", "006"},
+         "nodes = 8\nnode-offset = 4\n",
+         "JOIN/JOINED7.1",
+         "Robert Builder"},
+    };
+    for (const auto &c : cases) {
+        harness::temp_bbs bbs;
+        bbs.write("DOOR32.SYS", "2\n-1\n38400\nPkg\n1\nRobert Builder\nBob\n20\n60\n1\n1\n");
+        process::invocation p;
+        p.dir = bbs.root();
+        p.args = {"run", "--drive", "C=" + bbs.root()};
+        if (c.conf.empty())
+            p.args.insert(p.args.end(), {"--config", "/dev/null", "--nodes", "2"});
+        else
+            bbs.write("bbshost.conf", c.conf);
+        p.args.insert(p.args.end(), c.options.begin(), c.options.end());
+        p.args.insert(p.args.end(), {"--", "joinon", "C:\\JOIN"});
+        process::result r = process::run(p);
+        EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+        std::string bytes = bbs.read(c.file).value_or("<none>");
+        EXPECT_EQ(bytes.substr(0, c.bytes.size()), c.bytes) << c.what;
+    }
+}
+
+// A door's node above the node count: the sysop is told in the log, the
+// caller's terminal (a door's stderr may be it) hears nothing.
+TEST(Config, DoorNodeAboveTheCount_WarnsInTheLogNotOnStderr)
+{
+    harness::temp_bbs bbs;
+    bbs.write("DOOR32.SYS", "2\n-1\n38400\nPkg\n1\nRobert Builder\nBob\n20\n60\n1\n5\n");
+    bbs.write("bbshost.conf", "nodes = 4\nlog = notes.log\n");
+    process::invocation p;
+    p.dir = bbs.root();
+    p.args = {"run",        "--drive", "C=" + bbs.root(), "--dropfile",
+              "DOOR32.SYS", "--",      "joinoff",         "C:\\JOIN"};
+    process::result r = process::run(p);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string log = bbs.read("notes.log").value_or("");
+    EXPECT_NE(log.find(" node 5: node 5 is above the node count 4"), std::string::npos) << log;
+    EXPECT_NE(log.find(" node 5: the caller was logged off\n"), std::string::npos) << log;
+    EXPECT_TRUE(bbshost::looks_like_sysop_log(log)) << log;
+
+    // without a log a door's notes go nowhere; at a terminal, to stderr
+    bbs.write("bbshost.conf", "nodes = 4\n");
+    r = process::run(p);
+    EXPECT_EQ(r.err, "");
+    p.args = {"run", "--drive", "C=" + bbs.root(), "--", "joinoff", "C:\\JOIN"};
+    r = process::run(p);
+    EXPECT_EQ(r.err, "bbshost run: the caller was logged off\n");
+}
+
+// The guide's example config file, as written there, runs a plug-in.
+TEST(Config, TheGuidesExampleWorksAsWritten)
+{
+    std::ifstream in(std::string(JOIN_SOURCE_DIR) + "/docs/sysop.md");
+    std::stringstream guide;
+    guide << in.rdbuf();
+    std::string text = guide.str();
+    size_t start = text.find("```\n# /srv/bbs/bbshost.conf\n");
+    ASSERT_NE(start, std::string::npos) << "no example config in docs/sysop.md";
+    start += 4;
+    std::string example = text.substr(start, text.find("```", start) - start);
+
+    harness::temp_bbs bbs;
+    bbs.write("bbshost.conf", example);
+    std::string trace = bbs.native("trace.txt");
+    process::invocation p;
+    p.dir = bbs.root();
+    p.args = {"run", "--trace", trace, "--", "joinon", "C:\\JOIN"};
+    process::result r = process::run(p);
+    EXPECT_EQ(r.exit_code, 0) << r.err << "\n" << example;
+    EXPECT_NE(bbs.read("trace.txt").value_or("").find(" node 1 of 4\n"), std::string::npos);
 }
 
 } // namespace

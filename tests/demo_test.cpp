@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -176,12 +177,35 @@ TEST(Demo, StepWaitsForEnterBetweenSteps_AndDirIsUsed)
     for (int n = 2; n <= 6; ++n)
         EXPECT_NE(r.out.find("[Enter for step " + std::to_string(n) + "]"), std::string::npos) << n;
     EXPECT_TRUE(fs::exists(dir + "/PB/ONLINE.PRO"));
-    // with colours, as a terminal shows them
-    EXPECT_NE(r.out.find("\x1b["), std::string::npos);
+    // into a pipe: no colours, whatever NO_COLOR says
+    EXPECT_EQ(r.out.find("\x1b["), std::string::npos);
 
     // with too few Enters it waits, and nothing but the person watching ends it
     harness::temp_bbs again;
     ran waiting =
         run_held({"demo", "--step", "--dir", again.native("bbs")}, again.root(), "\n", {}, 3);
     EXPECT_TRUE(waiting.timed_out || waiting.code != 0);
+}
+
+// Colours for a terminal only, and never with NO_COLOR: the demo on a real
+// pty (script(1) gives it one).
+TEST(Demo, ColoursOnlyOnATerminal_NeverWithNoColor)
+{
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script(1) is not installed";
+    struct Case {
+        const char *what, *env;
+        bool colour;
+    } cases[] = {{"a terminal", "", true}, {"a terminal with NO_COLOR", "NO_COLOR=1 ", false}};
+    for (const auto &c : cases) {
+        harness::temp_bbs here;
+        std::string out_file = here.native("out");
+        std::string command = std::string(c.env) + "timeout 60 script -qec '" +
+                              process::bbshost_path() + " demo --dir " + here.native("bbs") +
+                              "' /dev/null </dev/null >" + out_file;
+        ASSERT_EQ(std::system(command.c_str()), 0) << c.what;
+        std::string out = here.read("out").value_or("");
+        EXPECT_NE(out.find("== 6/6"), std::string::npos) << c.what << ": " << out;
+        EXPECT_EQ(out.find("\x1b[") != std::string::npos, c.colour) << c.what;
+    }
 }

@@ -3,11 +3,14 @@
 // before any plug-in runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 #include "bbshost/dropfile.h"
@@ -157,6 +160,25 @@ TEST(DropFile, GivesCallerAndNode_AsPackagesWriteThem)
          "Frank Boyd", 1, true, true},
         {"door.sys, CR LF, no final newline, NG", "door.sys", "",
          lines(door_sys_31("NG"), "\r\n", false), 0, "Frank Boyd", "Frank Boyd", 1, false, false},
+        {"ENiGMA DOOR32.SYS: 2 | -1, CR LF", "DOOR32.SYS", "", fixture("enigma-door32.sys"), 0,
+         "Robert Builder", "Bob", 1, false, true},
+        {"ENiGMA DOOR32.SYS: a CP437 name stays CP437", "DOOR32.SYS", "",
+         fixture("enigma-door32-cp437-name.sys"), 0, "Zo\x89 \x8fngstr\x94m", "Zed", 1, false,
+         true},
+        {"ENiGMA DOOR.SYS: 52 lines, COM1:", "DOOR.SYS", "", fixture("enigma-DOOR.SYS"), 0,
+         "Robert Builder", "Bob", 1, false, true},
+        {"WWIV DOOR32.SYS: 0 | 4, LF, seconds on line 9", "DOOR32.SYS", "",
+         fixture("wwiv-door32.sys"), 4, "Robert Builder", "BOB", 1, false, true},
+        {"WWIV door.sys: COM1 without a colon", "door.sys", "", fixture("wwiv-door.sys"), 0,
+         "Robert Builder", "BOB", 1, false, true},
+        {"DORINFO1.DEF: first and last name, ANSI", "DORINFO1.DEF", "", fixture("DORINFO1.DEF"), 0,
+         "ROBERT BUILDER", "ROBERT BUILDER", 1, false, true},
+        {"dorinfo3.def: the node from the name, plain", "dorinfo3.def", "",
+         lines({"BBS", "A", "B", "COM0", "0 BAUD,N,8,1", "0", "ANNA", "", "Oslo", "0", "10", "60"}),
+         0, "ANNA", "ANNA", 3, false, false},
+        {"DOOR32.SYS real name of 40 characters: cut to the field", "DOOR32.SYS", "",
+         lines(door32("0", "0", "60", "1", std::string(40, 'b'))), 0, "Robert Builder",
+         std::string(36, 'b'), 3, false, true},
     };
     for (const auto &c : cases) {
         harness::temp_bbs bbs;
@@ -216,8 +238,6 @@ TEST(DropFile, NamesTheBadLine)
     int file_fd = ::open(JOIN_FIXTURES_DIR "/dropfiles/README.md", O_RDONLY);
     ASSERT_GE(file_fd, 0);
     std::string file_handle = std::to_string(file_fd);
-    std::vector<std::string> long_name = door32("0", "0", "60", "1");
-    long_name[5] = std::string(37, 'A');
     std::vector<std::string> short_door = door_sys_31("GR");
     short_door.resize(25);
 
@@ -236,8 +256,6 @@ TEST(DropFile, NamesTheBadLine)
          "DOOR32.SYS line 2 (comm or socket handle) 999 is not open"},
         {"emulation 7", "DOOR32.SYS", lines(door32("0", "0", "60", "7")),
          "line 10 (emulation) must be a whole number from 0 to 4, not '7'"},
-        {"name longer than the field", "DOOR32.SYS", lines(long_name),
-         "line 6 (real name) is longer than 36 characters"},
         {"node 0", "DOOR32.SYS",
          lines({"0", "0", "9600", "BBS", "1", "A B", "AB", "10", "60", "1", "0"}),
          "line 11 (node number) must be a whole number from 1 to 32767, not '0'"},
@@ -248,17 +266,169 @@ TEST(DropFile, NamesTheBadLine)
         {"DOOR.SYS of 25 lines", "DOOR.SYS", lines(short_door),
          "DOOR.SYS line 26 (one of the 31 every DOOR.SYS has) is missing"},
         {"empty file", "door32.sys", "", "line 1 (comm type) is missing"},
+        {"DOOR.SYS on COM100:", "DOOR.SYS", lines(door_sys_31("GR")).replace(0, 4, "COM100:"),
+         "line 1 (COM port) must be COM0: to COM99:, not 'COM100:'"},
+        {"a limit in its message", "DOOR32.SYS", lines({"0", "0", "x"}),
+         "line 3 (baud rate) must be a whole number from 0 to 2147483647, not 'x"},
+        {"DORINFO1.DEF cut after the name", "DORINFO1.DEF",
+         lines({"BBS", "A", "B", "COM1", "38400 BAUD,N,8,1", "0", "ANNA", "BERG"}),
+         "DORINFO1.DEF: DORINFO1.DEF line 10 (graphics) is missing"},
+        {"DORINFO1.DEF on LPT1", "DORINFO1.DEF", lines({"BBS", "A", "B", "LPT1"}),
+         "DORINFO1.DEF line 4 (COM port) must be COM0 to COM99, not 'LPT1'"},
+        {"none of the kinds, CP437 bytes shown escaped", "CHAIN.TXT",
+         lines({"\x1b[2J\x89\x9b"
+                "31m",
+                "x"}),
+         "CHAIN.TXT: not a drop file of a kind bbshost reads (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF); "
+         "its first line is '\\x1b[2J\\x89\\x9b31m'"},
     };
     for (const auto &c : cases) {
         std::string message = "<accepted>";
         try {
-            bbshost::parse_dropfile(c.bytes, c.name);
+            bbshost::choose_channel(bbshost::parse_dropfile(c.bytes, c.name), file_fd);
         } catch (const bbshost::dropfile_error &e) {
             message = e.message;
         }
         EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
     }
     ::close(file_fd);
+}
+
+// The drop files of the shared collection, read as they are.
+TEST(DropFile, ReadsTheSharedSamples_AsTheyAre)
+{
+    const std::string folder = "/work/shared/fixtures/dropfiles";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        GTEST_SKIP() << "no shared drop files in " << folder;
+    struct Case {
+        const char *file, *name; // the file, and the name a package gives it
+        bbshost::dropfile_kind kind;
+        const char *user, *alias;
+        int node, comm_type;
+        long long handle;
+    } cases[] = {
+        {"door32-telnet-handle8.sys", "DOOR32.SYS", bbshost::dropfile_kind::door32_sys,
+         "Test Player", "TestUser", 1, 2, 8},
+        {"door-52-lines-local.sys", "DOOR.SYS", bbshost::dropfile_kind::door_sys, "CORPORAL CLEGG",
+         "Corporal Clegg", 2, 0, -1},
+        {"door-31-lines-serial.sys", "DOOR.SYS", bbshost::dropfile_kind::door_sys, "Frank Boyd",
+         "Frank Boyd", 1, 0, -1},
+        {"enigma-door32.sys", "DOOR32.SYS", bbshost::dropfile_kind::door32_sys, "Robert Builder",
+         "Bob", 1, 2, -1},
+        {"enigma-DOOR.SYS", "DOOR.SYS", bbshost::dropfile_kind::door_sys, "Robert Builder", "Bob",
+         1, 0, -1},
+        {"wwiv-door32.sys", "DOOR32.SYS", bbshost::dropfile_kind::door32_sys, "Robert Builder",
+         "BOB", 1, 0, 4},
+        {"wwiv-door.sys", "door.sys", bbshost::dropfile_kind::door_sys, "Robert Builder", "BOB", 1,
+         0, -1},
+    };
+    for (const auto &c : cases) {
+        std::ifstream in(folder + "/" + c.file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        // by the name a package gives it, and by its lines alone
+        for (std::string name : {std::string(c.name), std::string(c.file)}) {
+            bbshost::dropfile d = bbshost::parse_dropfile(bytes, "/bbs/temp/" + name);
+            EXPECT_EQ(d.kind, c.kind) << c.file << " as " << name;
+            EXPECT_EQ(d.user_name, c.user) << c.file << " as " << name;
+            EXPECT_EQ(d.alias, c.alias) << c.file << " as " << name;
+            EXPECT_EQ(d.node, c.node) << c.file << " as " << name;
+            EXPECT_EQ(d.comm_type, c.comm_type) << c.file << " as " << name;
+            EXPECT_EQ(d.handle, c.handle) << c.file << " as " << name;
+        }
+    }
+}
+
+// A pty whose slave is raw already, so keys written ahead wait for the
+// reader whole; -1s when the machine has none.
+struct pty {
+    int master = -1, slave = -1;
+    pty()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return;
+        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        termios t{};
+        if (slave >= 0 && ::tcgetattr(slave, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(slave, TCSANOW, &t);
+        }
+    }
+    ~pty()
+    {
+        for (int fd : {master, slave})
+            if (fd >= 0)
+                ::close(fd);
+    }
+};
+
+// Item by item what packages hand a door: the keys typed all reach one
+// reader, in order. The way that must not be read carries other keys, so a
+// wrong choice or a second reader shows in the message sent.
+TEST(DropFile, ChannelFromWhatTheDoorWasGiven_KeysReachOneReader)
+{
+    enum way { none, pty_in, pipe_in, socket };
+    struct Case {
+        const char *what;
+        std::string door32; // comm type | handle
+        way in;             // what stdin is
+        bool socket_given;  // a socket at descriptor 5
+        way keys;           // where the caller's keys come from
+    } cases[] = {
+        {"ENiGMA stdio: 2 | -1, a pty on stdin", "2\n-1", pty_in, false, pty_in},
+        {"WWIV socket mode: 0 | 5, stdin /dev/null", "0\n5", none, true, socket},
+        {"WWIV STDIO mode: 0 | 5, the caller on a pty too", "0\n5", pty_in, true, pty_in},
+        {"comm type 0, a pipe on stdin beside the socket", "0\n5", pipe_in, true, pipe_in},
+        {"type 2 with handle 0 for the package's pty", "2\n0", pty_in, false, pty_in},
+        {"type 2 with -1, a pipe on stdin", "2\n-1", pipe_in, false, pipe_in},
+        {"ENiGMA io: socket: 2 | 5, its pty on stdin", "2\n5", pty_in, true, socket},
+    };
+    const std::string typed = "yhello there\r2\r", decoy = "yXX\r2\r";
+    for (const auto &c : cases) {
+        harness::temp_bbs bbs;
+        bbs.write("PB/ONLINE.PRO", harness::name_field("Caller One") + std::string(28, '\0') +
+                                       harness::name_field("Caller Two") + std::string(28, '\0'));
+        bbs.write("DOOR32.SYS", c.door32 + "\n38400\nPkg\n1\nRobert Builder\nBob\n20\n60\n1\n1\n");
+        pty term;
+        if (c.in == pty_in && term.slave < 0)
+            GTEST_SKIP() << "no pty on this machine";
+        int pair[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        process::invocation p;
+        p.args = {
+            "run", "--dropfile", bbs.native("DOOR32.SYS"), "--config", "/dev/null", "--nodes",
+            "2",   "--drive",    "C=" + bbs.root(),        "--",       "joinsend",  "C:\\JOIN"};
+        p.timeout_seconds = 10;
+        // stdin first: the slave may have the number 5 here
+        if (c.in == pty_in)
+            p.fds.emplace_back(term.slave, 0);
+        if (c.socket_given)
+            p.fds.emplace_back(pair[1], 5);
+        auto put = [&](way w, const std::string &keys) {
+            if (w == pty_in)
+                EXPECT_EQ(::write(term.master, keys.data(), keys.size()),
+                          static_cast<ssize_t>(keys.size()));
+            else if (w == socket)
+                EXPECT_EQ(::write(pair[0], keys.data(), keys.size()),
+                          static_cast<ssize_t>(keys.size()));
+            else if (w == pipe_in)
+                p.held_input = keys;
+        };
+        put(c.keys, typed);
+        for (way other : {pty_in, socket, pipe_in})
+            if (other != c.keys && (other == c.in || (other == socket && c.socket_given)))
+                put(other, decoy);
+        process::result r = process::run(p);
+        ::close(pair[0]);
+        ::close(pair[1]);
+        EXPECT_FALSE(r.timed_out) << c.what;
+        EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+        std::string msg = bbs.read("JOIN/IN_MSG1.2").value_or("<none>");
+        EXPECT_NE(msg.find(" hello there "), std::string::npos) << c.what << ": " << msg;
+        EXPECT_EQ(msg.find("XX"), std::string::npos) << c.what << ": a second reader: " << msg;
+    }
 }
 
 } // namespace

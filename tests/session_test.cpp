@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <map>
 #include <sys/wait.h>
@@ -432,4 +433,25 @@ TEST(SessionCommand, MenuFunction9_LogsTheCallerOff)
                   "# run \"joinoff\" \"C:\\\\JOIN\\\\\" node 1 of 2",
                   "# run \"joinoff\" \"C:\\\\JOIN\\\\\" node 1 of 2"}));
     EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), zeros(128));
+}
+
+// A join folder this account cannot write is named when the session
+// starts, before any caller is asked for a name.
+TEST(SessionCommand, UnwritableJoinFolder_IsNamedAtTheStart)
+{
+    harness::temp_bbs bbs;
+    bbs.write("bbshost.conf", conf);
+    // root writes everywhere: the session then runs as nobody, who can
+    // write the system folder but not the join folder
+    bool as_nobody = ::geteuid() == 0;
+    ::chmod(bbs.root().c_str(), 0755);
+    ::chmod(bbs.native("PB").c_str(), as_nobody ? 0777 : 0755);
+    ::chmod(bbs.native("JOIN").c_str(), 0555);
+    std::string run_as = as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    auto r = sh::run("cd " + bbs.root() + " && printf 'Dora\\rg' | " + run_as + bbshost_bin() +
+                     " session --node 2");
+    ::chmod(bbs.native("JOIN").c_str(), 0755);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("cannot write the join folder C:\\JOIN\\"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("What is your name"), std::string::npos) << r.out;
 }

@@ -1,0 +1,194 @@
+#include "bbshost/recovery.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+#include "bbshost/online.h"
+#include "caller/cp437.h"
+
+namespace bbshost
+{
+
+double lease_seconds(const node_options &o)
+{
+    if (o.config)
+        if (auto lease = read_bbs_settings(*o.config).lease)
+            return *lease;
+    return default_lease_seconds;
+}
+
+std::string lock_folder(const node::node_run &c)
+{
+    host::drive_table drives;
+    for (auto &[letter, root] : c.drives)
+        drives.add(letter, root);
+    auto online = drives.map(c.system_dir + ONLINE_FILE_NAME);
+    return online ? std::filesystem::path(*online).parent_path().string() : "";
+}
+
+session_settings configured_session(const node_options &o)
+{
+    if (!o.config)
+        return {};
+    return read_session_settings([&](const std::string &key) {
+        const config_value *v = o.config->find("session", key);
+        return v ? std::optional<std::string>(v->value) : std::nullopt;
+    });
+}
+
+recovery recover_node(const node::node_run &c, const session_settings &s, int node)
+{
+    recovery r;
+    r.node = node;
+    node::node_run k = c;
+    k.node = static_cast<std::int16_t>(node);
+    node_session probe(k, s);
+    auto on = read_online(probe.online_path(), std::max<int>(c.nodes, node),
+                          [&](int n) { return probe.activity_path(n); });
+    if (node > static_cast<int>(on.size()) || !on[static_cast<size_t>(node - 1)].on)
+        return r; // nobody on: the lock alone was left
+    r.caller = on[static_cast<size_t>(node - 1)].name;
+
+    // The caller is long gone: the log-off event prints to nowhere and finds
+    // no keys, and leaves no trace in this node's files.
+    int nowhere = ::open("/dev/null", O_RDWR);
+    std::memset(k.user.user_name, 0, sizeof k.user.user_name);
+    std::memcpy(k.user.user_name, r.caller.data(),
+                std::min(r.caller.size(), sizeof k.user.user_name));
+    std::memcpy(k.user.user_alt_name, k.user.user_name, sizeof k.user.user_alt_name);
+    k.socket_fd = nowhere;
+    k.telnet = false;
+    k.trace_path.clear();
+    k.caller_log_path.clear();
+    k.local_screen_path.clear();
+    node_session gone(k, s, nowhere);
+    gone.hang_up();
+    gone.log_off();
+    if (!gone.last_run().error.empty())
+        r.error = gone.last_run().error;
+    if (nowhere >= 0)
+        ::close(nowhere);
+    return r;
+}
+
+std::vector<recovery> recover_stale_nodes(const node::node_run &c, const session_settings &s,
+                                          double lease)
+{
+    std::vector<recovery> done;
+    std::string dir = lock_folder(c);
+    if (dir.empty())
+        return done;
+    std::vector<int> nodes = host::locked_nodes(dir);
+    if (nodes.empty())
+        return done;
+    auto now = host::share_now(dir);
+    if (!now)
+        return done; // a folder we cannot write: no lock of ours either
+    for (int n : nodes) {
+        host::lease_info info = host::inspect_node(dir, n, lease, *now);
+        if (!info.stale)
+            continue;
+        auto claim = host::take_stale(dir, n, lease);
+        if (!claim)
+            continue; // another machine has it, or it came back to life
+        recovery r = recover_node(c, s, n);
+        r.lease_age = info.age;
+        r.process_gone = info.age <= lease;
+        claim->release();
+        done.push_back(std::move(r));
+    }
+    return done;
+}
+
+} // namespace bbshost
+
+namespace bbshost
+{
+
+std::string sysop_text(std::string_view text)
+{
+    return caller::cp437_to_utf8(shown_plain(text));
+}
+
+std::string describe(const recovery &r)
+{
+    std::string text = "node " + std::to_string(r.node) + ": ";
+    text += r.caller.empty() ? "nobody on" : sysop_text(r.caller);
+    text += r.process_gone ? ", its session's process gone: "
+                           : ", its lease ran out " +
+                                 std::to_string(static_cast<long>(r.lease_age)) + " s ago: ";
+    text += !r.error.empty()   ? "the log-off event failed: " + r.error
+            : r.caller.empty() ? "lock removed"
+                               : "logged off";
+    return text;
+}
+
+namespace
+{
+
+// The folder of the node locks, made when missing; empty, and why in
+// error, when the system folder is on no drive.
+std::string lock_folder_made(const node::node_run &c, std::string &error)
+{
+    std::string dir = lock_folder(c);
+    if (dir.empty()) {
+        error = "the system folder " + c.system_dir + " is on no drive";
+        return dir;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return dir;
+}
+
+} // namespace
+
+std::optional<host::node_lock> start_lowest_node(node_options &o, const session_settings &s,
+                                                 const char *who, std::string &error)
+{
+    node::node_run &c = o.context;
+    std::string dir = lock_folder_made(c, error);
+    if (dir.empty())
+        return std::nullopt;
+    double lease = lease_seconds(o);
+    auto lock = host::take_lowest_node(dir, 1, c.nodes, lease, [&](int n) {
+        std::fprintf(stderr, "%s: %s\n", who, describe(recover_node(c, s, n)).c_str());
+    });
+    if (!lock) {
+        error = "every node is in use";
+        return std::nullopt;
+    }
+    c.node = static_cast<std::int16_t>(lock->node());
+    lock->keep_alive(refresh_seconds(lease));
+    return lock;
+}
+
+std::optional<host::node_lock> start_node(const node_options &o, const session_settings &s,
+                                          const char *who, std::string &error)
+{
+    const node::node_run &c = o.context;
+    std::string dir = lock_folder_made(c, error);
+    if (dir.empty())
+        return std::nullopt;
+    double lease = lease_seconds(o);
+    for (const recovery &r : recover_stale_nodes(c, s, lease))
+        std::fprintf(stderr, "%s: %s\n", who, describe(r).c_str());
+    host::lease_info busy;
+    auto lock = host::take_node(dir, c.node, lease, &busy);
+    if (!lock) {
+        if (!busy.held)
+            error = "cannot make the node's lock " + host::lock_path(dir, c.node) + ": " +
+                    std::strerror(busy.error);
+        else
+            error = "node " + std::to_string(c.node) + " is in use by process " +
+                    std::to_string(busy.pid) + " on " + sysop_text(busy.host) +
+                    " (its lease refreshed " + std::to_string(static_cast<long>(busy.age)) +
+                    " s ago); choose another node with --node";
+        return std::nullopt;
+    }
+    lock->keep_alive(refresh_seconds(lease));
+    return lock;
+}
+
+} // namespace bbshost

@@ -1,0 +1,78 @@
+// Nodes whose session died (killed, the machine lost power) still hold
+// their ONLINE.PRO record and their log-on announcements. Such a node's
+// lease runs out; whoever finds it stale logs its caller off as the node's
+// own log-off would have: the log-off event for the caller in its record,
+// then the record cleared.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bbshost/node_options.h"
+#include "bbshost/session.h"
+#include "node/node_lock.h"
+#include "node/node_run.h"
+
+namespace bbshost
+{
+
+constexpr int default_lease_seconds = 60;
+
+// The lease of the config file's [bbs] lease, else the default. A holder
+// refreshes it four times a lease.
+double lease_seconds(const node_options &o);
+inline double refresh_seconds(double lease)
+{
+    return lease / 4;
+}
+
+// The native folder of the node locks: the system folder, shared by every
+// node like ONLINE.PRO. Empty when its drive is not mapped.
+std::string lock_folder(const node::node_run &c);
+
+// The session settings of the config file's [session] section, as the
+// log-off event of a recovered node needs them.
+session_settings configured_session(const node_options &o);
+
+struct recovery {
+    int node = 0;
+    std::string caller; // from the node's record; empty: nobody was on
+    double lease_age = 0;
+    bool process_gone = false; // seen dead on this machine, before its lease ran out
+    std::string error;         // the log-off event did not run
+};
+
+// Recovers every stale node of 1..nodes that this process can claim (of two
+// machines sweeping at once, each node goes to one of them).
+std::vector<recovery> recover_stale_nodes(const node::node_run &c, const session_settings &s,
+                                          double lease);
+
+// Logs the caller of a node already claimed off: its log-off event with the
+// name from its record, then the record cleared and its activity removed.
+recovery recover_node(const node::node_run &c, const session_settings &s, int node);
+
+} // namespace bbshost
+
+namespace bbshost
+{
+
+// What a live session does first: stale nodes recovered (each said on
+// stderr as `who: ...`), then its own node taken and its lease kept fresh
+// until the lock is released. Nothing, and why in `error`, when the node is
+// in use or its lock cannot be made.
+std::optional<host::node_lock> start_node(const node_options &o, const session_settings &s,
+                                          const char *who, std::string &error);
+// The same for a caller who may have any node: the lowest free one of the
+// BBS (a stale one is logged off first), which is then o.context.node.
+std::optional<host::node_lock> start_lowest_node(node_options &o, const session_settings &s,
+                                                 const char *who, std::string &error);
+
+// Text from the BBS's files for the sysop's terminal: controls as dots,
+// CP437 as UTF-8.
+std::string sysop_text(std::string_view text);
+
+// "Carl Jensen on node 3, left 75 s ago: logged off", for the sysop.
+std::string describe(const recovery &r);
+
+} // namespace bbshost

@@ -1,0 +1,623 @@
+// bbshost serve: the BBS on a TCP port. A supervisor accepts telnet callers
+// and forks one process per connection, which takes the lowest free node
+// and runs the session of `bbshost session` on the socket.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bbshost/commands.h"
+#include "bbshost/recovery.h"
+#include "bbshost/session_command.h"
+
+namespace fs = std::filesystem;
+
+namespace bbshost
+{
+
+namespace
+{
+
+const char busy_line[] = "\r\nAll nodes are busy, please call again later.\r\n";
+const char idle_line[] = "\r\n\r\n   You have been idle too long. Good-bye!\r\n";
+const char closing_line[] = "\r\n\r\n   The BBS is closing now. Good-bye!\r\n";
+
+// One line on stderr, in one write so that the lines of the processes do
+// not mix: "2025-06-01 20:15:02 log-on node 2 from 127.0.0.1: Anna Berg".
+void log_line(const std::string &text)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+    std::string line = stamp + text + "\n";
+    ssize_t ignored = ::write(2, line.data(), line.size());
+    (void)ignored;
+}
+
+void send_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// ------------------------------------------------------------ telnet
+//
+// The seam to the caller stack's telnet: the negotiation at the start of a
+// call, and the charset a terminal type asks for. Both are to be replaced
+// by caller/'s own functions, here and only here.
+
+constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+constexpr unsigned char ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
+constexpr unsigned char TTYPE_IS = 0, TTYPE_SEND = 1;
+
+struct telnet_terminal {
+    bool echo = false; // the client lets us echo (character mode)
+    bool sga = false;
+    int columns = 0, rows = 0; // 0: not told
+    std::string type;          // "" : not told
+};
+
+// Asks for character mode, the window size and the terminal type, and
+// reads the answers for up to wait_ms. Only whole telnet commands at the
+// front of the input are taken (peeked first), so a key typed meanwhile
+// stays for the session.
+telnet_terminal negotiate_telnet(int fd, int wait_ms = 1500)
+{
+    const unsigned char ask[] = {IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, NAWS, IAC, DO, TTYPE};
+    send_all(fd, {reinterpret_cast<const char *>(ask), sizeof ask});
+    telnet_terminal t;
+    bool answered[256] = {};
+    bool want_naws = false, want_ttype = false; // agreed, subnegotiation still to come
+    auto done = [&] {
+        return answered[ECHO] && answered[SGA] && answered[NAWS] && answered[TTYPE] && !want_naws &&
+               !want_ttype;
+    };
+    auto reply = [&](unsigned char verb, unsigned char option) {
+        const unsigned char r[] = {IAC, verb, option};
+        send_all(fd, {reinterpret_cast<const char *>(r), sizeof r});
+    };
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (!done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        unsigned char in[1024];
+        ssize_t n = ::recv(fd, in, sizeof in, MSG_PEEK);
+        if (n <= 0)
+            break; // gone: the session sees it
+        // Whole commands from the front; stop at data or at a part command.
+        size_t used = 0;
+        bool data = false;
+        while (used < static_cast<size_t>(n)) {
+            const unsigned char *c = in + used;
+            size_t left_bytes = static_cast<size_t>(n) - used;
+            if (c[0] != IAC || (left_bytes >= 2 && c[1] == IAC)) {
+                data = true;
+                break;
+            }
+            if (left_bytes < 2)
+                break;
+            if (c[1] >= WILL && c[1] <= DONT) {
+                if (left_bytes < 3)
+                    break;
+                unsigned char verb = c[1], option = c[2];
+                bool ours = option == ECHO || option == SGA     ? verb == DO || verb == DONT
+                            : option == NAWS || option == TTYPE ? verb == WILL || verb == WONT
+                                                                : false;
+                if (ours && !answered[option]) {
+                    answered[option] = true;
+                    bool yes = verb == DO || verb == WILL;
+                    if (option == ECHO)
+                        t.echo = yes;
+                    if (option == SGA)
+                        t.sga = yes;
+                    if (option == NAWS)
+                        want_naws = yes;
+                    if (option == TTYPE && yes) {
+                        want_ttype = true;
+                        const unsigned char send[] = {IAC, SB, TTYPE, TTYPE_SEND, IAC, SE};
+                        send_all(fd, {reinterpret_cast<const char *>(send), sizeof send});
+                    }
+                } else if (!ours && verb == WILL) {
+                    reply(DONT, option); // an offer we do not take
+                } else if (!ours && verb == DO) {
+                    reply(WONT, option);
+                }
+                used += 3;
+            } else if (c[1] == SB) {
+                // up to IAC SE; IAC IAC inside is one 0xFF
+                std::string body;
+                size_t i = 2;
+                bool whole = false;
+                while (i < left_bytes) {
+                    if (c[i] == IAC) {
+                        if (i + 1 >= left_bytes)
+                            break;
+                        if (c[i + 1] == SE) {
+                            whole = true;
+                            i += 2;
+                            break;
+                        }
+                        body += static_cast<char>(c[i + 1]);
+                        i += 2;
+                    } else {
+                        body += static_cast<char>(c[i++]);
+                    }
+                }
+                if (!whole)
+                    break;
+                if (!body.empty() && static_cast<unsigned char>(body[0]) == NAWS &&
+                    body.size() >= 5) {
+                    auto u = [&](size_t k) { return static_cast<unsigned char>(body[k]); };
+                    t.columns = u(1) << 8 | u(2);
+                    t.rows = u(3) << 8 | u(4);
+                    want_naws = false;
+                } else if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == TTYPE &&
+                           body[1] == TTYPE_IS) {
+                    for (char ch : body.substr(2))
+                        if (ch > 0x20 && ch < 0x7F && t.type.size() < 40)
+                            t.type += ch;
+                    want_ttype = false;
+                }
+                used += i;
+            } else {
+                used += 2; // NOP, GA, AYT and the other two-byte commands
+            }
+        }
+        if (used > 0) {
+            ssize_t taken = ::recv(fd, in, used, 0);
+            (void)taken;
+        }
+        if (data)
+            break;
+        if (used == 0) {
+            // only part of a command so far: wait for the rest
+            ::poll(&p, 1, 20);
+        }
+    }
+    return t;
+}
+
+// The charset a terminal type asks for; nothing when it does not tell.
+std::optional<std::string> charset_for_terminal(std::string type)
+{
+    for (char &c : type)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto starts = [&](const char *p) { return type.rfind(p, 0) == 0; };
+    if (type == "ansi" || starts("syncterm") || starts("ansi-bbs") || starts("pcansi") ||
+        type.find("cp437") != std::string::npos || starts("netrunner") || starts("qodem"))
+        return "cp437";
+    if (starts("xterm") || starts("tmux") || starts("screen") || starts("rxvt") ||
+        starts("linux") || starts("vt") || starts("putty") || type.find("utf") != std::string::npos)
+        return "utf8";
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------ node choice
+//
+// ------------------------------------------------------------ the server
+
+struct serve_options {
+    std::string listen = "127.0.0.1:2323";
+    int limit = 0;            // 0: as many as there are nodes
+    double idle_minutes = 10; // 0: no limit
+};
+
+// Serve's own options out of args; the rest are session's.
+std::vector<std::string> take_serve_options(const std::vector<std::string> &args,
+                                            std::optional<std::string> &listen,
+                                            std::optional<std::string> &limit,
+                                            std::optional<std::string> &idle)
+{
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        std::optional<std::string> *field = a == "--listen"  ? &listen
+                                            : a == "--limit" ? &limit
+                                            : a == "--idle"  ? &idle
+                                                             : nullptr;
+        if (!field || i < 2) {
+            rest.push_back(a);
+            continue;
+        }
+        if (i + 1 >= args.size())
+            throw usage_error{a + " needs a value"};
+        *field = args[++i];
+    }
+    return rest;
+}
+
+int parse_limit(const std::string &text)
+{
+    auto n = parse_number(text, 1, 32767);
+    if (!n)
+        throw usage_error{"the connection limit is a whole number from 1 to 32767, not '" + text +
+                          "'"};
+    return static_cast<int>(*n);
+}
+
+double parse_idle(const std::string &text)
+{
+    char *end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !(v >= 0) || v > 24 * 60)
+        throw usage_error{"the idle time is minutes from 0 (no limit) to 1440, not '" + text + "'"};
+    return v;
+}
+
+// "ADDR:PORT", "[V6ADDR]:PORT" or ":PORT" (every address).
+int open_listener(const std::string &where, std::string &error)
+{
+    size_t colon = where.rfind(':');
+    if (colon == std::string::npos) {
+        error = "--listen takes ADDR:PORT, such as 127.0.0.1:2323, not '" + where + "'";
+        return -1;
+    }
+    std::string host = where.substr(0, colon), port = where.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (!parse_number(port, 0, 65535)) {
+        error = "--listen: '" + port + "' is not a port number";
+        return -1;
+    }
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = "--listen: " + where + ": " + ::gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo *a = found; a; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 16) == 0)
+            break;
+        error = "cannot listen on " + where + ": " + std::strerror(errno);
+        if (errno == EADDRINUSE)
+            error += " (is another bbshost serve running?)";
+        ::close(fd);
+        fd = -1;
+    }
+    ::freeaddrinfo(found);
+    return fd;
+}
+
+std::string local_address(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char host[NI_MAXHOST], port[NI_MAXSERV];
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+        ::getnameinfo(reinterpret_cast<sockaddr *>(&address), length, host, sizeof host, port,
+                      sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "?";
+    std::string h = host;
+    return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + port;
+}
+
+// Milliseconds since the caller last sent anything; -1 when unknown.
+long long idle_ms(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return -1;
+    return info.tcpi_last_data_recv;
+}
+
+int wake_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop(int sig)
+{
+    stop_signal = sig;
+    char c = 's';
+    ssize_t ignored = ::write(wake_pipe[1], &c, 1);
+    (void)ignored;
+}
+
+extern "C" void on_child(int)
+{
+    char c = 'c';
+    ssize_t ignored = ::write(wake_pipe[1], &c, 1);
+    (void)ignored;
+}
+
+struct connection {
+    int fd;
+    std::string peer;
+    bool idle_ended = false;
+};
+
+const int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The process of one call: the node it holds, the session on its socket.
+[[noreturn]] void serve_call(session_start start, int fd, const std::string &peer,
+                             bool charset_given)
+{
+    ::setsid(); // the server's terminal's ^C is for the server, not for each call
+    struct sigaction dfl {
+    };
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : stop_signals)
+        ::sigaction(sig, &dfl, nullptr);
+    ::sigaction(SIGCHLD, &dfl, nullptr);
+    sigset_t all;
+    sigemptyset(&all);
+    for (int sig : stop_signals)
+        sigaddset(&all, sig);
+    sigaddset(&all, SIGCHLD);
+    ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        if (null > 2)
+            ::close(null);
+    }
+
+    // a plug-in given by path runs as a process of its own on this socket
+    ::fcntl(fd, F_SETFD, 0);
+    // The lowest free node, held by this process for the call: its lease
+    // lapses however the process ends.
+    std::string busy;
+    start.node = start_lowest_node(start.options, start.settings, "bbshost serve", busy);
+    if (!start.node) {
+        log_line("busy: refused " + peer + ", " + busy);
+        send_all(fd, busy_line);
+        ::shutdown(fd, SHUT_WR);
+        ::_exit(0);
+    }
+    telnet_terminal t = negotiate_telnet(fd);
+    node::node_run &c = start.options.context;
+    int node = c.node;
+    c.socket_fd = fd;
+    c.telnet = true;
+    c.peer = peer;
+    if (!charset_given)
+        if (auto charset = charset_for_terminal(t.type))
+            c.charset = *charset;
+    std::string terminal = t.type.empty() ? "no terminal type" : "terminal " + t.type;
+    if (t.columns > 0)
+        terminal += " " + std::to_string(t.columns) + "x" + std::to_string(t.rows);
+    if (!t.echo)
+        terminal += ", echo refused";
+    log_line("connect node " + std::to_string(node) + " from " + peer + " (" + terminal + ", " +
+             c.charset + ")");
+    int code = run_session(std::move(start), [&](const char *event, const node::node_run &run) {
+        log_line(std::string(event) + " node " + std::to_string(run.node) + " from " + run.peer +
+                 ": " + caller_name(run));
+    });
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+} // namespace
+
+int command_serve(const std::vector<std::string> &args)
+{
+    serve_options so;
+    session_start start;
+    try {
+        std::optional<std::string> listen, limit, idle;
+        std::vector<std::string> rest = take_serve_options(args, listen, limit, idle);
+        for (size_t i = 2; i < rest.size(); ++i)
+            for (const char *own : {"--node", "--user", "--alias", "--dropfile"})
+                if (rest[i] == own)
+                    throw usage_error{rest[i] + " is not for serve: each caller gets a node and "
+                                                "gives a name"};
+        start = read_session_start(rest);
+        if (const auto &config = start.options.config) {
+            try {
+                config->refuse_unknown_keys("serve", {"listen", "limit", "idle"});
+            } catch (const config_error &e) {
+                throw usage_error{e.message};
+            }
+            auto key = [&](const char *name, std::optional<std::string> &field) {
+                const config_value *v = config->find("serve", name);
+                if (v && !field)
+                    field = v->value;
+            };
+            key("listen", listen);
+            key("limit", limit);
+            key("idle", idle);
+        }
+        if (listen)
+            so.listen = *listen;
+        if (limit)
+            so.limit = parse_limit(*limit);
+        if (idle)
+            so.idle_minutes = parse_idle(*idle);
+    } catch (const usage_error &e) {
+        std::fprintf(stderr, "bbshost serve: %s\n", e.message.c_str());
+        return 2;
+    }
+    const node::node_run &c = start.options.context;
+    if (c.nodes < 1) {
+        std::fprintf(stderr, "bbshost serve: the BBS needs at least one node (--nodes)\n");
+        return 2;
+    }
+    int limit = so.limit > 0 ? so.limit : c.nodes;
+    bool charset_given = start.options.given.count("--charset") ||
+                         (start.options.config && start.options.config->find("bbs", "charset"));
+
+    // The node locks live in the system folder; it must be there.
+    std::string lock_dir = lock_folder(c);
+    std::error_code ec;
+    if (lock_dir.empty() || (fs::create_directories(lock_dir, ec), !fs::is_directory(lock_dir))) {
+        std::fprintf(stderr, "bbshost serve: no folder for the system folder %s\n",
+                     c.system_dir.c_str());
+        return 2;
+    }
+
+    std::string error;
+    int listener = open_listener(so.listen, error);
+    if (listener < 0) {
+        std::fprintf(stderr, "bbshost serve: %s\n", error.c_str());
+        return 2;
+    }
+    if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "bbshost serve: cannot make a pipe: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {
+    };
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_stop;
+    for (int sig : stop_signals)
+        ::sigaction(sig, &sa, nullptr);
+    sa.sa_handler = on_child;
+    sa.sa_flags = SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &sa, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : stop_signals)
+        sigaddset(&blocked, sig);
+    sigaddset(&blocked, SIGCHLD);
+
+    log_line("listening on " + local_address(listener) + " for " + std::to_string(c.nodes) +
+             " nodes, at most " + std::to_string(limit) + " callers");
+
+    std::map<pid_t, connection> calls;
+    auto reap = [&] {
+        int status;
+        pid_t pid;
+        while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+            auto it = calls.find(pid);
+            if (it == calls.end())
+                continue;
+            if (WIFSIGNALED(status))
+                log_line("call from " + it->second.peer + ": its process ended by signal " +
+                         std::to_string(WTERMSIG(status)));
+            ::close(it->second.fd);
+            calls.erase(it);
+        }
+    };
+
+    while (!stop_signal) {
+        pollfd p[2] = {{listener, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        int ready = ::poll(p, 2, 1000);
+        char drain[64];
+        while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
+        }
+        reap();
+        if (so.idle_minutes > 0) {
+            long long limit_ms = static_cast<long long>(so.idle_minutes * 60000);
+            for (auto &[pid, call] : calls) {
+                long long idle = idle_ms(call.fd);
+                if (call.idle_ended || idle < limit_ms)
+                    continue;
+                call.idle_ended = true;
+                log_line("idle call from " + call.peer);
+                send_all(call.fd, idle_line);
+                ::kill(pid, SIGHUP);
+            }
+        }
+        if (ready <= 0 || !(p[0].revents & POLLIN) || stop_signal)
+            continue;
+
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        int fd = ::accept4(listener, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+                log_line(std::string("cannot accept a call: ") + std::strerror(errno));
+                ::poll(nullptr, 0, 200); // out of descriptors: do not spin
+            }
+            continue;
+        }
+        std::string peer = socket_peer(fd);
+        if (static_cast<int>(calls.size()) >= limit) {
+            log_line("busy: refused " + peer + ", at the connection limit");
+            send_all(fd, busy_line);
+            ::shutdown(fd, SHUT_WR);
+            ::close(fd);
+            continue;
+        }
+
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(listener);
+            ::close(wake_pipe[0]);
+            ::close(wake_pipe[1]);
+            for (auto &[other, call] : calls)
+                ::close(call.fd);
+            serve_call(std::move(start), fd, peer, charset_given);
+        }
+        ::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+        if (pid < 0) {
+            log_line("cannot start a process for " + peer + ": " + std::strerror(errno));
+            send_all(fd, busy_line);
+            ::close(fd);
+            continue;
+        }
+        calls[pid] = connection{fd, peer};
+    }
+
+    // Every caller logged off as on a hang-up, then out.
+    ::close(listener);
+    log_line("stopping: logging off " + std::to_string(calls.size()) + " callers");
+    for (auto &[pid, call] : calls) {
+        send_all(call.fd, closing_line);
+        ::kill(pid, SIGTERM);
+    }
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!calls.empty() && std::chrono::steady_clock::now() < give_up) {
+        pollfd p{wake_pipe[0], POLLIN, 0};
+        ::poll(&p, 1, 200);
+        char drain[64];
+        while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
+        }
+        reap();
+    }
+    for (auto &[pid, call] : calls) {
+        log_line("the call from " + call.peer + " did not end; killed");
+        ::kill(pid, SIGKILL);
+    }
+    bool clean = calls.empty();
+    for (auto &[pid, call] : calls) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ::close(call.fd);
+    }
+    log_line("stopped");
+    return clean ? 0 : 1;
+}
+
+} // namespace bbshost

@@ -1,0 +1,36 @@
+// The session of `bbshost session`, for a node run and settings given: the
+// same session `bbshost serve` runs on each connection.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bbshost/node_options.h"
+#include "bbshost/session.h"
+#include "node/node_lock.h"
+
+namespace bbshost
+{
+
+struct session_start {
+    node_options options; // options.context is the node run
+    session_settings settings;
+    bool ask_name = true; // no --user and no drop file: the caller gives a name
+    bool alias_set = false;
+    std::optional<host::node_lock> node; // the node, taken for the session
+};
+
+// The options of `session` from args[2] on, completed from the config file
+// and its [session] keys. Throws usage_error.
+session_start read_session_start(const std::vector<std::string> &args);
+
+// Told "log-on" once the caller is logged on and "log-off" once logged off.
+using session_event = std::function<void(const char *event, const node::node_run &run)>;
+
+// Log-on, the menu until good-bye or hang-up, log-off, on the node that
+// start.node holds. SIGHUP and SIGTERM
+// are a hang-up: the caller is logged off all the same. Gives the exit code.
+int run_session(session_start start, const session_event &event = {});
+
+} // namespace bbshost

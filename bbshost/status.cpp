@@ -1,0 +1,286 @@
+// bbshost status: the sysop's view of the BBS. Stale nodes are logged off
+// first; then every node with its caller, where from, what the caller is
+// doing and its lease, and the join files waiting for it, one listing of
+// the join folder for all of them.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bbshost/commands.h"
+#include "bbshost/online.h"
+#include "bbshost/recovery.h"
+#include "joinfiles/joinfiles.h"
+
+namespace bbshost
+{
+
+namespace
+{
+
+struct waiting_file {
+    std::string name;
+    long long size = 0;
+    double age = 0;
+    bool stuck = false;                 // joinview selects it and never shows it
+    std::string why;                    // empty, unreadable, not a file
+    std::vector<std::string> held_back; // the sender's other notices behind it
+};
+
+struct node_view {
+    online_node on;
+    host::lease_info lease;
+    std::vector<waiting_file> waiting;
+};
+
+// A join file name as the plug-ins build it, without the folder.
+std::string join_name(const char *format, int sender, int recipient)
+{
+    char name[JOIN_NAME_SIZE];
+    std::snprintf(name, sizeof name, format, "", sender, recipient);
+    return name + 1; // past the backslash
+}
+
+// Why joinview would select this file and show nothing: empty, a NUL first,
+// or it cannot be read. Empty when it is fine.
+std::string why_stuck(const std::string &path, const struct stat &st)
+{
+    if (!S_ISREG(st.st_mode))
+        return "not a plain file";
+    if (st.st_size == 0)
+        return "empty";
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("unreadable: ") + std::strerror(errno);
+    char first = 0;
+    ssize_t n = ::read(fd, &first, 1);
+    ::close(fd);
+    if (n != 1)
+        return "unreadable";
+    return first == '\0' ? "no name (a NUL first)" : "";
+}
+
+std::set<std::string> list_folder(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (dirent *e = ::readdir(d))
+            names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// The join files waiting for `node`, in the order joinview looks at them.
+std::vector<waiting_file> waiting_for(int node, int nodes, const std::string &dir,
+                                      const std::set<std::string> &present, double now)
+{
+    static const char *const formats[3] = {JOINED_FORMAT, IN_MSG_FORMAT, LOGOFF_FORMAT};
+    std::vector<waiting_file> list;
+    for (int sender = 1; sender <= nodes; ++sender) {
+        size_t first = list.size();
+        for (const char *format : formats) {
+            std::string name = join_name(format, sender, node);
+            if (!present.count(name))
+                continue;
+            waiting_file w;
+            w.name = name;
+            std::string path = dir + "/" + name;
+            struct stat st {
+            };
+            if (::lstat(path.c_str(), &st) != 0)
+                continue; // gone since the listing
+            w.size = st.st_size;
+            w.age = now - (static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9);
+            w.why = why_stuck(path, st);
+            list.push_back(std::move(w));
+        }
+        // joinview shows one file per sender a run, the first of the order.
+        if (list.size() > first && !list[first].why.empty()) {
+            list[first].stuck = true;
+            for (size_t i = first + 1; i < list.size(); ++i)
+                list[first].held_back.push_back(list[i].name);
+        }
+    }
+    return list;
+}
+
+std::string json_text(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : sysop_text(text)) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", c);
+            out += code;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string seconds(double s)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", s < 0 ? 0.0 : s);
+    return text;
+}
+
+std::string lease_word(const node_view &v)
+{
+    if (!v.lease.held)
+        return v.on.on ? "no lock" : "free";
+    return v.lease.stale ? "stale" : "live";
+}
+
+void print_text(const std::vector<node_view> &views, const std::vector<recovery> &recovered,
+                double lease)
+{
+    for (const recovery &r : recovered)
+        std::printf("recovered %s\n", describe(r).c_str());
+    std::printf("%d nodes, lease %.0f s\n\n", static_cast<int>(views.size()), lease);
+    std::printf("node  caller                      from                    doing                 "
+                "lease\n");
+    for (const node_view &v : views) {
+        std::string lease_text = lease_word(v);
+        if (v.lease.held)
+            lease_text += ", refreshed " + std::to_string(static_cast<long>(v.lease.age)) +
+                          " s ago by " + sysop_text(v.lease.host) + " process " +
+                          std::to_string(v.lease.pid);
+        else if (v.on.on)
+            lease_text += " (a caller not run by bbshost session)";
+        std::printf("%4d  %-27s %-23s %-21s %s\n", v.on.node,
+                    v.on.on ? sysop_text(v.on.name).c_str() : "-",
+                    v.on.on ? sysop_text(v.on.info).c_str() : "",
+                    v.on.on ? sysop_text(v.on.activity).c_str() : "", lease_text.c_str());
+    }
+    for (const node_view &v : views) {
+        if (v.waiting.empty())
+            continue;
+        std::printf("\nwaiting for node %d:\n", v.on.node);
+        for (const waiting_file &w : v.waiting) {
+            std::printf("  %-14s %4lld bytes %8s s old", w.name.c_str(), w.size,
+                        seconds(w.age).c_str());
+            if (w.stuck) {
+                std::printf("   STUCK (%s): never shown", w.why.c_str());
+                if (!w.held_back.empty()) {
+                    std::printf(", holds back");
+                    for (const std::string &h : w.held_back)
+                        std::printf(" %s", h.c_str());
+                }
+                std::printf(" until node %d's next log-on", v.on.node);
+            }
+            std::printf("\n");
+        }
+    }
+}
+
+void print_json(const std::vector<node_view> &views, const std::vector<recovery> &recovered,
+                double lease)
+{
+    std::printf("{\"lease\": %.0f,\n \"recovered\": [", lease);
+    for (size_t i = 0; i < recovered.size(); ++i) {
+        const recovery &r = recovered[i];
+        std::printf("%s{\"node\": %d, \"caller\": %s, \"lease_age\": %s, \"error\": %s}",
+                    i ? ", " : "", r.node, json_text(r.caller).c_str(),
+                    seconds(r.lease_age).c_str(), json_text(r.error).c_str());
+    }
+    std::printf("],\n \"nodes\": [\n");
+    for (size_t i = 0; i < views.size(); ++i) {
+        const node_view &v = views[i];
+        std::printf("  {\"node\": %d, \"on\": %s, \"caller\": %s, \"from\": %s, \"doing\": %s, "
+                    "\"lease\": \"%s\"",
+                    v.on.node, v.on.on ? "true" : "false", json_text(v.on.name).c_str(),
+                    json_text(v.on.info).c_str(), json_text(v.on.activity).c_str(),
+                    lease_word(v).c_str());
+        if (v.lease.held)
+            std::printf(", \"lease_age\": %s, \"holder\": {\"host\": %s, \"pid\": %ld}",
+                        seconds(v.lease.age).c_str(), json_text(v.lease.host).c_str(), v.lease.pid);
+        std::printf(", \"waiting\": [");
+        for (size_t j = 0; j < v.waiting.size(); ++j) {
+            const waiting_file &w = v.waiting[j];
+            std::printf("%s{\"file\": \"%s\", \"size\": %lld, \"age\": %s, \"stuck\": %s",
+                        j ? ", " : "", w.name.c_str(), w.size, seconds(w.age).c_str(),
+                        w.stuck ? "true" : "false");
+            if (w.stuck) {
+                std::printf(", \"why\": %s, \"holds_back\": [", json_text(w.why).c_str());
+                for (size_t k = 0; k < w.held_back.size(); ++k)
+                    std::printf("%s\"%s\"", k ? ", " : "", w.held_back[k].c_str());
+                std::printf("]");
+            }
+            std::printf("}");
+        }
+        std::printf("]}%s\n", i + 1 < views.size() ? "," : "");
+    }
+    std::printf(" ]}\n");
+}
+
+} // namespace
+
+int command_status(const std::vector<std::string> &args)
+{
+    bool json = false;
+    std::optional<std::string> join_dir;
+    std::vector<std::string> rest;
+    node_options o;
+    session_settings s;
+    try {
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (i >= 2 && args[i] == "--json") {
+                json = true;
+            } else if (i >= 2 && args[i] == "--join-dir") {
+                if (i + 1 >= args.size())
+                    throw usage_error{"--join-dir needs a value"};
+                join_dir = args[++i];
+            } else {
+                rest.push_back(args[i]);
+            }
+        }
+        o = parse_node_options(rest, 2, false);
+        complete_node_options(o);
+        s = configured_session(o);
+    } catch (const usage_error &e) {
+        std::fprintf(stderr, "bbshost status: %s\n", e.message.c_str());
+        return 2;
+    } catch (const config_error &e) {
+        std::fprintf(stderr, "bbshost status: %s\n", e.message.c_str());
+        return 2;
+    }
+    if (join_dir)
+        s.join_dir = *join_dir;
+    const node::node_run &c = o.context;
+    double lease = lease_seconds(o);
+    std::vector<recovery> recovered = recover_stale_nodes(c, s, lease);
+
+    node_session view(c, s);
+    std::string locks = lock_folder(c);
+    double now = host::share_now(locks).value_or(static_cast<double>(::time(nullptr)));
+    std::string join = view.native(s.join_dir + (s.join_dir.ends_with('\\') ? "X" : "\\X"));
+    join = join.empty() ? "" : join.substr(0, join.find_last_of('/'));
+    std::set<std::string> present = list_folder(join);
+
+    std::vector<node_view> views;
+    for (online_node &on :
+         read_online(view.online_path(), c.nodes, [&](int n) { return view.activity_path(n); })) {
+        node_view v;
+        v.lease = host::inspect_node(locks, on.node, lease, now);
+        v.waiting = waiting_for(on.node, c.nodes, join, present, now);
+        v.on = std::move(on);
+        views.push_back(std::move(v));
+    }
+    if (json)
+        print_json(views, recovered, lease);
+    else
+        print_text(views, recovered, lease);
+    return 0;
+}
+
+} // namespace bbshost

@@ -1,0 +1,165 @@
+// The node lock: one holder per node, its lease kept fresh by a thread,
+// stale locks claimed by exactly one of many at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "node/node_lock.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+class NodeLock : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/join-lock-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A lock as another machine's node left it, its lease refreshed `age`
+    // seconds ago.
+    void foreign_lock(int node, double age)
+    {
+        std::ofstream(host::lock_path(dir, node)) << "elsewhere 4242 boot pidns 1234\n";
+        set_age(node, age);
+    }
+    void set_age(int node, double age)
+    {
+        double now = *host::share_now(dir);
+        timespec t[2];
+        t[0].tv_sec = t[1].tv_sec = static_cast<time_t>(now - age);
+        t[0].tv_nsec = t[1].tv_nsec = 0;
+        ASSERT_EQ(::utimensat(AT_FDCWD, host::lock_path(dir, node).c_str(), t, 0), 0);
+    }
+    host::lease_info state(int node, double lease = 30)
+    {
+        return host::inspect_node(dir, node, lease, *host::share_now(dir));
+    }
+
+    std::string dir;
+};
+
+} // namespace
+
+TEST_F(NodeLock, ANodeHasOneHolder_FreedOnRelease)
+{
+    auto first = host::take_node(dir, 3, 30);
+    ASSERT_TRUE(first);
+    host::lease_info busy;
+    EXPECT_FALSE(host::take_node(dir, 3, 30, &busy));
+    EXPECT_TRUE(busy.held);
+    EXPECT_FALSE(busy.stale);
+    EXPECT_TRUE(busy.this_machine);
+    EXPECT_EQ(busy.pid, ::getpid());
+    EXPECT_TRUE(host::take_node(dir, 4, 30)) << "another node is free";
+    first->release();
+    EXPECT_FALSE(fs::exists(host::lock_path(dir, 3)));
+    EXPECT_TRUE(host::take_node(dir, 3, 30));
+    EXPECT_EQ(host::locked_nodes(dir), std::vector<int>{}) << "both released on destruction";
+}
+
+TEST_F(NodeLock, StaleOnlyWhenTheHolderIsGoneOrItsLeaseRanOut)
+{
+    struct Case {
+        const char *what;
+        double age;   // of the lease, seconds
+        bool foreign; // held on another machine (else: a dead process here)
+        bool stale;
+    };
+    const Case cases[] = {
+        {"another machine, fresh lease", 5, true, false},
+        {"another machine, lease ran out", 31, true, true},
+        {"a dead process here, fresh lease", 0, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.foreign) {
+            foreign_lock(1, c.age);
+        } else {
+            pid_t child = ::fork();
+            if (child == 0) {
+                auto lock = host::take_node(dir, 1, 30);
+                std::quick_exit(lock ? 0 : 1); // no release: it dies holding it
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+        }
+        EXPECT_EQ(state(1).stale, c.stale);
+        EXPECT_FALSE(host::take_node(dir, 1, 30)) << "take never breaks a lock";
+        fs::remove(host::lock_path(dir, 1));
+    }
+}
+
+TEST_F(NodeLock, TheKeeperRefreshesTheLease_AndNoticesATakeOver)
+{
+    auto lock = host::take_node(dir, 2, 30);
+    ASSERT_TRUE(lock);
+    set_age(2, 100);
+    lock->keep_alive(0.1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_LT(state(2).age, 5);
+    EXPECT_FALSE(lock->lost());
+    // Another machine judged it stale and took it.
+    std::ofstream(host::lock_path(dir, 2)) << "elsewhere 77 boot pidns 99\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(lock->lost());
+    lock->release();
+    EXPECT_TRUE(fs::exists(host::lock_path(dir, 2))) << "the new holder's lock stays";
+}
+
+TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        foreign_lock(5, 120);
+        std::atomic<int> claimed{0};
+        std::vector<std::optional<host::node_lock>> got(12);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < got.size(); ++i)
+            threads.emplace_back([&, i] {
+                got[i] = host::take_stale(dir, 5, 30);
+                if (got[i])
+                    ++claimed;
+            });
+        for (auto &t : threads)
+            t.join();
+        EXPECT_EQ(claimed, 1);
+        EXPECT_FALSE(state(5).stale) << "the claim is a live lock";
+        EXPECT_FALSE(host::take_stale(dir, 5, 30)) << "claimed: not stale any more";
+        got.clear();
+        EXPECT_FALSE(fs::exists(host::lock_path(dir, 5)));
+        for (auto &e : fs::directory_iterator(dir))
+            ADD_FAILURE() << "left behind: " << e.path();
+    }
+}
+
+TEST_F(NodeLock, TheLowestFreeNode_AStaleOneRecoveredFirst)
+{
+    auto one = host::take_node(dir, 1, 30);
+    foreign_lock(2, 5);   // live elsewhere
+    foreign_lock(3, 120); // stale
+    std::vector<int> recovered;
+    auto lock = host::take_lowest_node(dir, 1, 4, 30, [&](int n) { recovered.push_back(n); });
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->node(), 3);
+    EXPECT_EQ(recovered, std::vector<int>{3});
+    auto next = host::take_lowest_node(dir, 1, 4, 30, nullptr);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->node(), 4);
+    EXPECT_FALSE(host::take_lowest_node(dir, 1, 4, 30, nullptr)) << "all busy";
+}

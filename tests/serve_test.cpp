@@ -1,0 +1,536 @@
+// bbshost serve: a real server on a free port of its own, called by the
+// Debian telnet client in tmux and by a scripted client on a plain socket.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "node/node_lock.h"
+#include "testkit/harness.h"
+#include "testkit/shell.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using sh::output_of;
+
+bool shows(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Polls until done() or 20 s have passed.
+template <class F> bool eventually(F done)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+// `bbshost serve` in a BBS folder on port 0; the port it got comes from
+// its first log line. Stopped with SIGTERM at the end.
+class server
+{
+  public:
+    server(const harness::temp_bbs &bbs, std::vector<std::string> extra = {})
+        : bbs_(bbs), log_(bbs.native("serve.log"))
+    {
+        std::vector<std::string> args = {std::string(JOIN_BIN_DIR) + "/bbshost", "serve",
+                                         "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char *> argv;
+            for (auto &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, 2);
+            ::dup2(::open("/dev/null", O_RDWR), 0);
+            if (::chdir(bbs.root().c_str()) != 0)
+                ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        eventually([&] {
+            std::string l = log();
+            size_t at = l.find("listening on 127.0.0.1:");
+            if (at == std::string::npos)
+                return false;
+            port_ = std::atoi(l.c_str() + at + 23);
+            return true;
+        });
+    }
+    ~server()
+    {
+        if (pid_ > 0 && stop() < 0)
+            ADD_FAILURE() << "serve did not stop";
+    }
+
+    int port() const { return port_; }
+    std::string log() const { return bbs_.read("serve.log").value_or(""); }
+    // SIGTERM, then its exit code (-1: killed after 30 s, or not normal).
+    int stop()
+    {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 300; ++i) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return -1;
+    }
+
+  private:
+    const harness::temp_bbs &bbs_;
+    std::string log_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+
+std::string bytes(std::initializer_list<int> b)
+{
+    std::string s;
+    for (int c : b)
+        s += static_cast<char>(c);
+    return s;
+}
+
+// A caller on a plain socket: what it sends is scripted, what it got is kept.
+class client
+{
+  public:
+    explicit client(int port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    }
+    ~client() { close(); }
+    bool connected() const { return connected_; }
+    void send(const std::string &b) { ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    // Reads until got() holds text, the server closes, or 20 s pass.
+    bool wait_for(const std::string &text)
+    {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (!shows(got_, text) && !closed_ && std::chrono::steady_clock::now() < end)
+            take(100);
+        return shows(got_, text);
+    }
+    // Reads until the server closes (or 20 s pass).
+    bool wait_for_close()
+    {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (!closed_ && std::chrono::steady_clock::now() < end)
+            take(100);
+        return closed_;
+    }
+    const std::string &got() const { return got_; }
+
+  private:
+    void take(int ms)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0)
+            return;
+        char b[4096];
+        ssize_t n = ::recv(fd_, b, sizeof b, 0);
+        if (n <= 0)
+            closed_ = true;
+        else
+            got_.append(b, static_cast<size_t>(n));
+    }
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+    std::string got_;
+};
+
+const char menu_mark[] = "SERVE MENU: [S]end [W]ho [G]ood-bye";
+
+// A BBS of nodes nodes whose menu screen is a CP437 box around the mark.
+void make_bbs(const harness::temp_bbs &bbs, int nodes, const std::string &more_config = "")
+{
+    bbs.write("bbshost.conf", "[bbs]\nnodes = " + std::to_string(nodes) +
+                                  "\ndrive = C=.\n[session]\npause = 0\n" + more_config);
+    bbs.write("PB/TEXT/MENU.ANS", std::string("\xC9\xCD\xCD\xBB ") + menu_mark + "\r\n");
+}
+
+std::string record(std::string_view name, std::string_view info)
+{
+    std::string r(64, '\0');
+    r.replace(0, name.size(), name);
+    r.replace(36, info.size(), info);
+    return r;
+}
+
+// ------------------------------------------------------------ telnet in tmux
+
+class terminals
+{
+  public:
+    terminals() : tmux_("tmux -u -f /dev/null -L join-serve-" + std::to_string(::getpid())) {}
+    ~terminals() { output_of(tmux_ + " kill-server 2>/dev/null"); }
+    static bool available()
+    {
+        return std::system("tmux -V >/dev/null 2>&1 && command -v telnet >/dev/null") == 0;
+    }
+    void open(const std::string &name, const std::string &command)
+    {
+        std::string shell = command + "; echo CLIENT-EXIT=$?; sleep 120";
+        output_of(tmux_ +
+                  (first_ ? " new-session -d -s e2e -x 100 -y 32 -n " + name
+                          : " new-window -d -t e2e -n " + name) +
+                  " " + sh::quoted(shell));
+        first_ = false;
+    }
+    void close(const std::string &name) { output_of(tmux_ + " kill-window -t e2e:" + name); }
+    std::string screen(const std::string &name)
+    {
+        return output_of(tmux_ + " capture-pane -p -t e2e:" + name);
+    }
+    void type(const std::string &name, const std::string &keys)
+    {
+        output_of(tmux_ + " send-keys -t e2e:" + name + " -l " + sh::quoted(keys));
+    }
+    void enter(const std::string &name)
+    {
+        output_of(tmux_ + " send-keys -t e2e:" + name + " Enter");
+    }
+    std::string wait_for(const std::string &name, const std::vector<std::string> &texts)
+    {
+        std::string s;
+        eventually([&] {
+            s = screen(name);
+            for (const auto &t : texts)
+                if (!shows(s, t))
+                    return false;
+            return true;
+        });
+        return s;
+    }
+
+  private:
+    std::string tmux_;
+    bool first_ = true;
+};
+
+size_t count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
+{
+    if (!terminals::available())
+        GTEST_SKIP() << "no tmux or no telnet client (inetutils-telnet)";
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 3);
+    server serve(bbs);
+    ASSERT_GT(serve.port(), 0) << serve.log();
+    std::string call = "telnet 127.0.0.1 " + std::to_string(serve.port());
+
+    // Anna calls first and gets node 1; Bob gets node 2 while she is at
+    // the name prompt, and logs on first.
+    terminals t;
+    t.open("anna", call);
+    ASSERT_TRUE(shows(t.wait_for("anna", {"What is your name?"}), "Welcome to node 1"));
+    t.open("bob", call);
+    ASSERT_TRUE(shows(t.wait_for("bob", {"What is your name?"}), "Welcome to node 2"));
+    // what the caller types is echoed once, by the server, in character mode
+    t.type("bob", "Bob Smith");
+    std::string s = t.wait_for("bob", {"What is your name? Bob Smith"});
+    EXPECT_EQ(count(s, "Bob Smith"), 1u) << s;
+    t.enter("bob");
+    s = t.wait_for("bob", {menu_mark});
+    ASSERT_TRUE(shows(s, menu_mark)) << s;
+    EXPECT_TRUE(shows(s, "╔══╗ ")) << s; // CP437 box as UTF-8
+
+    t.type("anna", "Anna Berg");
+    s = t.wait_for("anna", {"What is your name? Anna Berg"});
+    EXPECT_EQ(count(s, "Anna Berg"), 1u) << s;
+    t.enter("anna");
+    s = t.wait_for("anna", {menu_mark});
+    ASSERT_TRUE(shows(s, menu_mark)) << s;
+    EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), record("Anna Berg", "127.0.0.1") +
+                                             record("Bob Smith", "127.0.0.1") +
+                                             std::string(64, '\0'));
+
+    // Bob's next menu brings Anna's log-on notice, in its box
+    t.enter("bob");
+    s = t.wait_for("bob", {"Joined You", "<ENTER>"});
+    EXPECT_TRUE(shows(s, "    Anna Berg            : Joined You On This Bbs On Node :  01")) << s;
+    EXPECT_TRUE(shows(s, "╔═════")) << s;
+    t.enter("bob");
+    ASSERT_TRUE(shows(t.wait_for("bob", {menu_mark}), menu_mark)) << t.screen("bob");
+
+    // Bob leaves Anna a message
+    t.type("bob", "s");
+    s = t.wait_for("bob", {"Would you like to send a message"});
+    EXPECT_TRUE(shows(s, "   Node 01 : Anna Berg")) << s;
+    t.type("bob", "y");
+    t.wait_for("bob", {"maximum 60 Chars"});
+    t.type("bob", "Lunch at noon?");
+    t.enter("bob");
+    s = t.wait_for("bob", {"NodeNumber"});
+    EXPECT_EQ(count(s, "Lunch at noon?"), 1u) << s;
+    t.type("bob", "1");
+    t.enter("bob");
+    ASSERT_TRUE(shows(t.wait_for("bob", {menu_mark}), menu_mark)) << t.screen("bob");
+
+    t.enter("anna");
+    s = t.wait_for("anna", {"Left a message", "Press Enter To Continue !"});
+    EXPECT_TRUE(shows(s, "    Bob Smith            : Left a message To You On Node  :  02")) << s;
+    EXPECT_TRUE(shows(s, "    MSG: Lunch at noon?")) << s;
+    t.enter("anna");
+    t.wait_for("anna", {"<ENTER>"});
+    t.enter("anna");
+    ASSERT_TRUE(shows(t.wait_for("anna", {menu_mark}), menu_mark)) << t.screen("anna");
+
+    // both in who's online, from where they called
+    t.type("anna", "w");
+    s = t.wait_for("anna", {"Who is on-line", "Press a key"});
+    EXPECT_TRUE(shows(s, "   01    Anna Berg                  127.0.0.1         Looking who is on"))
+        << s;
+    EXPECT_TRUE(shows(s, "   02    Bob Smith                  127.0.0.1         At the main menu"))
+        << s;
+    EXPECT_TRUE(shows(s, "Press a key for the menu")) << s;
+    t.type("anna", " ");
+    ASSERT_TRUE(shows(t.wait_for("anna", {menu_mark}), menu_mark)) << t.screen("anna");
+
+    // Bob's client is closed: he is logged off, and Anna hears of it
+    t.close("bob");
+    ASSERT_TRUE(eventually([&] { return bbs.exists("JOIN/LOGOFF2.1"); })) << serve.log();
+    t.enter("anna");
+    s = t.wait_for("anna", {"Was The Last One"});
+    EXPECT_TRUE(shows(s, "    Bob Smith            : Was The Last One To Leave From :  02")) << s;
+    t.enter("anna");
+    t.wait_for("anna", {menu_mark});
+    t.type("anna", "w");
+    s = t.wait_for("anna", {"Who is on-line", "Press a key"});
+    EXPECT_TRUE(shows(s, "   02    Waiting for a call")) << s;
+    EXPECT_FALSE(shows(s, "Bob Smith")) << s;
+
+    std::string log = serve.log();
+    for (const char *line :
+         {"connect node 1 from 127.0.0.1", "connect node 2 from 127.0.0.1",
+          "log-on node 2 from 127.0.0.1: Bob Smith", "log-on node 1 from 127.0.0.1: Anna Berg",
+          "log-off node 2 from 127.0.0.1: Bob Smith"})
+        EXPECT_TRUE(shows(log, line)) << line << "\n" << log;
+}
+
+// ------------------------------------------------------------ scripted clients
+
+// What a client answers to the server's four requests, and what the server
+// then makes of the terminal.
+TEST(Serve, NegotiationAnswersRefusalsAndSilence)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 4);
+    server serve(bbs);
+    ASSERT_GT(serve.port(), 0) << serve.log();
+
+    struct answer_case {
+        const char *what;
+        std::string first;    // sent once the requests are in
+        std::string after_sb; // sent once TTYPE SEND came
+        const char *logged;   // in the connect line
+        const char *box;      // how the menu's box arrives
+    };
+    const answer_case cases[] = {
+        {"accepts all, an xterm", bytes({IAC, DO, 1,   IAC, DO, 3,   IAC, WILL, 31,   IAC, SB,
+                                         31,  0,  132, 0,   50, IAC, SE,  IAC,  WILL, 24}),
+         bytes({IAC, SB, 24, 0}) + "XTERM-256COLOR" + bytes({IAC, SE}),
+         "(terminal XTERM-256COLOR 132x50, utf8)", "╔══╗"},
+        {"a BBS client that wants CP437; window width 255 sent as IAC IAC",
+         bytes({IAC, DO, 1,   IAC, DO, 3,  IAC, WILL, 31,  IAC,  SB,
+                31,  0,  255, 255, 0,  25, IAC, SE,   IAC, WILL, 24}),
+         bytes({IAC, SB, 24, 0}) + "SyncTERM" + bytes({IAC, SE}),
+         "(terminal SyncTERM 255x25, cp437)", "\xC9\xCD\xCD\xBB"},
+        {"refuses everything", bytes({IAC, DONT, 1, IAC, DONT, 3, IAC, WONT, 31, IAC, WONT, 24}),
+         "", "(no terminal type, echo refused, utf8)", "╔══╗"},
+        {"says nothing at all", "", "", "(no terminal type, echo refused, utf8)", "╔══╗"},
+    };
+    for (const answer_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        client caller(serve.port());
+        ASSERT_TRUE(caller.connected());
+        ASSERT_TRUE(caller.wait_for(bytes({IAC, WILL, 1, IAC, WILL, 3, IAC, DO, 31, IAC, DO, 24})));
+        caller.send(c.first);
+        if (!c.after_sb.empty()) {
+            ASSERT_TRUE(caller.wait_for(bytes({IAC, SB, 24, 1, IAC, SE})));
+            caller.send(c.after_sb);
+        }
+        ASSERT_TRUE(caller.wait_for("What is your name? ")) << caller.got();
+        EXPECT_TRUE(eventually([&] { return shows(serve.log(), c.logged); })) << serve.log();
+        caller.send("Carl\r\n");
+        ASSERT_TRUE(caller.wait_for(menu_mark)) << caller.got();
+        EXPECT_TRUE(shows(caller.got(), c.box));
+        caller.send("g");
+        EXPECT_TRUE(caller.wait_for_close());
+        EXPECT_TRUE(shows(caller.got(), "Thanks for calling!")) << caller.got();
+    }
+}
+
+// A 0xFF the caller types comes as IAC IAC: one byte of data, not a command
+// that would swallow the next key; the Enter's CR NUL is one key.
+TEST(Serve, TypedFFAndCrNul)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 2);
+    server serve(bbs);
+    client caller(serve.port());
+    ASSERT_TRUE(caller.wait_for("What is your name? "));
+    caller.send(bytes({IAC, DONT, 1}) + "Ann" + bytes({IAC, IAC}) + "a\r" + std::string(1, '\0'));
+    ASSERT_TRUE(caller.wait_for(menu_mark)) << caller.got();
+    EXPECT_TRUE(eventually([&] {
+        return shows(serve.log(), "log-on node 1 from 127.0.0.1: Anna");
+    })) << serve.log();
+    caller.send("w");
+    ASSERT_TRUE(caller.wait_for("Press a key for the menu"));
+    // the NUL of the Enter did not bring the menu back a second time
+    EXPECT_EQ(count(caller.got(), menu_mark), 1u) << caller.got();
+}
+
+// More callers than nodes: the one too many is told and let go; a node
+// that comes free is given again, the lowest first.
+TEST(Serve, MoreCallersThanNodes)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 2);
+    server serve(bbs);
+    client one(serve.port()), two(serve.port());
+    ASSERT_TRUE(one.wait_for("Welcome to node "));
+    ASSERT_TRUE(two.wait_for("Welcome to node "));
+    client three(serve.port());
+    EXPECT_TRUE(three.wait_for_close());
+    EXPECT_EQ(three.got(), "\r\nAll nodes are busy, please call again later.\r\n");
+
+    EXPECT_TRUE(shows(serve.log(), "busy: refused 127.0.0.1")) << serve.log();
+
+    // node 1 comes free once its call's process has ended, and is given again
+    bool one_has_1 = shows(one.got(), "Welcome to node \x1b[0;1;33m1");
+    (one_has_1 ? one : two).close();
+    EXPECT_TRUE(eventually([&] {
+        client again(serve.port());
+        return again.wait_for("Welcome to node ") &&
+               shows(again.got(), "Welcome to node \x1b[0;1;33m1");
+    })) << serve.log();
+}
+
+// A caller who says nothing for the idle time is logged off.
+TEST(Serve, IdleCallerIsLoggedOff)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 2, "[serve]\nidle = 0.02\n"); // 1.2 seconds
+    server serve(bbs);
+    client caller(serve.port());
+    ASSERT_TRUE(caller.wait_for("What is your name? "));
+    caller.send("Dora\r");
+    ASSERT_TRUE(caller.wait_for(menu_mark));
+    EXPECT_TRUE(caller.wait_for_close());
+    EXPECT_TRUE(shows(caller.got(), "You have been idle too long. Good-bye!"));
+    EXPECT_TRUE(eventually([&] {
+        return shows(serve.log(), "log-off node 1 from 127.0.0.1: Dora");
+    })) << serve.log();
+    EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), std::string(128, '\0'));
+}
+
+// SIGTERM with three callers on: each is logged off by joinoff (a fourth
+// node, on in ONLINE.PRO, is told of all three), and serve exits 0.
+TEST(Serve, SigtermLogsEveryCallerOff)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 4);
+    bbs.write("PB/ONLINE.PRO", std::string(192, '\0') + record("Dave Watcher", "Local"));
+    server serve(bbs);
+    std::vector<std::unique_ptr<client>> callers;
+    for (const char *name : {"Ada", "Ben", "Cy"}) {
+        callers.push_back(std::make_unique<client>(serve.port()));
+        ASSERT_TRUE(callers.back()->wait_for("What is your name? "));
+        callers.back()->send(std::string(name) + "\r");
+        ASSERT_TRUE(callers.back()->wait_for(menu_mark)) << callers.back()->got();
+    }
+    EXPECT_EQ(serve.stop(), 0);
+    for (auto [file, name] :
+         {std::pair{"JOIN/LOGOFF1.4", "Ada"}, {"JOIN/LOGOFF2.4", "Ben"}, {"JOIN/LOGOFF3.4", "Cy"}})
+        EXPECT_EQ(bbs.read(file), harness::name_field(name)) << file;
+    EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), std::string(192, '\0') + record("Dave Watcher", "Local"));
+    for (auto &c : callers) {
+        EXPECT_TRUE(c->wait_for_close());
+        EXPECT_TRUE(shows(c->got(), "The BBS is closing now."));
+    }
+}
+
+TEST(Serve, SecondServerOnThePortAndBadOptions)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 2);
+    server serve(bbs);
+    std::string in = "cd " + bbs.root() + " && " + JOIN_BIN_DIR + "/bbshost serve ";
+    sh::ran second = sh::run(in + "--listen 127.0.0.1:" + std::to_string(serve.port()));
+    EXPECT_EQ(second.code, 2);
+    EXPECT_TRUE(shows(second.out, "Address already in use")) << second.out;
+
+    struct bad_case {
+        const char *args, *says;
+    };
+    for (const bad_case &c : {bad_case{"--listen 2323", "ADDR:PORT"},
+                              bad_case{"--listen 127.0.0.1:99999", "not a port number"},
+                              bad_case{"--idle soon", "the idle time is minutes"},
+                              bad_case{"--limit 0", "the connection limit"},
+                              bad_case{"--node 2", "--node is not for serve"}}) {
+        sh::ran r = sh::run(in + c.args);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_TRUE(shows(r.out, c.says)) << c.args << ": " << r.out;
+    }
+}
+
+// A node that a session holds (here the test itself, through the node
+// lock) is not given to a caller: the call gets the next free node.
+TEST(Serve, NodeHeldBySession_IsPassedOver)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 3);
+    auto held = host::take_node(bbs.native("PB"), 1, 60);
+    ASSERT_TRUE(held);
+    server serve(bbs);
+    client caller(serve.port());
+    ASSERT_TRUE(caller.wait_for("Welcome to node ")) << serve.log();
+    EXPECT_TRUE(caller.wait_for("What is your name? "));
+    EXPECT_TRUE(shows(caller.got(), "Welcome to node \x1b[0;1;33m2")) << caller.got();
+}

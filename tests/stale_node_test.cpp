@@ -1,0 +1,300 @@
+// Live nodes and dead ones, through the real bbshost: a node in use is
+// refused, a node whose session died is logged off by whoever looks next
+// (a node starting, bbshost status), once, and a live idle node never.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "node/node_lock.h"
+#include "testkit/bbshost_process.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string name_field(const std::string &name)
+{
+    std::string f = name;
+    f.resize(36, '\0');
+    return f;
+}
+
+// A BBS of four nodes in a fresh folder, its lease two seconds.
+class StaleNode : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/join-stale-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        bbs = pattern;
+        fs::create_directories(bbs + "/PB/TEXT");
+        fs::create_directories(bbs + "/JOIN");
+        std::ofstream(bbs + "/bbshost.conf") << "nodes = 4\nlease = 2\n";
+    }
+    void TearDown() override
+    {
+        for (auto &s : sessions)
+            end(s);
+        fs::remove_all(bbs);
+    }
+
+    struct session {
+        pid_t pid = -1;
+        int keys = -1; // the caller's keyboard
+        std::string err;
+    };
+
+    // bbshost session at `node` for `caller`, left at its menu.
+    session start(int node, const std::string &caller)
+    {
+        session s;
+        int in[2];
+        if (::pipe(in) != 0)
+            return s;
+        s.err = bbs + "/session" + std::to_string(node) + ".err";
+        s.pid = ::fork();
+        if (s.pid == 0) {
+            ::setpgid(0, 0);
+            ::dup2(in[0], 0);
+            ::close(in[1]);
+            int out = ::open("/dev/null", O_WRONLY);
+            ::dup2(out, 1);
+            ::dup2(::open(s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            if (::chdir(bbs.c_str()) != 0)
+                ::_exit(126);
+            std::string b = process::bbshost_path(), n = std::to_string(node);
+            ::execl(b.c_str(), b.c_str(), "session", "--node", n.c_str(), "--user", caller.c_str(),
+                    "--pause", "0", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        s.keys = in[1];
+        // At the menu once joinview has run: the activity says so.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string activity = bbs + "/PB/USERDOES." + std::to_string(node);
+        while (read_file(activity).rfind("At the main menu", 0) != 0 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // joinview is done
+        return s;
+    }
+    // Good-bye, and its exit code.
+    int end(session &s)
+    {
+        if (s.pid < 0)
+            return -1;
+        [[maybe_unused]] ssize_t n = ::write(s.keys, "G", 1);
+        ::close(s.keys);
+        int status = 0;
+        ::waitpid(s.pid, &status, 0);
+        s.pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void kill9(session &s)
+    {
+        ::kill(-s.pid, SIGKILL);
+        ::waitpid(s.pid, nullptr, 0);
+        ::close(s.keys);
+        s.pid = -1;
+    }
+
+    process::result bbshost(std::vector<std::string> args)
+    {
+        process::invocation i;
+        i.args = std::move(args);
+        i.dir = bbs;
+        return process::run(i);
+    }
+
+    std::string record(int node)
+    {
+        std::string online = read_file(bbs + "/PB/ONLINE.PRO");
+        return online.size() >= static_cast<size_t>(node) * 64
+                   ? online.substr(static_cast<size_t>(node - 1) * 64, 64)
+                   : std::string(64, '\0');
+    }
+    bool join_file(const std::string &name) { return fs::exists(bbs + "/JOIN/" + name); }
+
+    // Node `node` as a session on another machine leaves it when it dies:
+    // its record, its announcements and its lock, the lease `age` s old.
+    void left_elsewhere(int node, const std::string &caller, double age)
+    {
+        std::string online = read_file(bbs + "/PB/ONLINE.PRO");
+        online.resize(4 * 64, '\0');
+        std::string r = caller;
+        r.resize(36, '\0');
+        r += "Tromso";
+        r.resize(64, '\0');
+        online.replace(static_cast<size_t>(node - 1) * 64, 64, r);
+        std::ofstream(bbs + "/PB/ONLINE.PRO", std::ios::binary) << online;
+        for (int n = 1; n <= 4; ++n)
+            if (n != node)
+                std::ofstream(bbs + "/JOIN/JOINED" + std::to_string(node) + "." + std::to_string(n))
+                    << name_field(caller);
+        std::string lock = host::lock_path(bbs + "/PB", node);
+        std::ofstream(lock) << "elsewhere 4242 boot pidns 1234\n";
+        timespec t[2];
+        t[0].tv_sec = t[1].tv_sec = ::time(nullptr) - static_cast<time_t>(age);
+        t[0].tv_nsec = t[1].tv_nsec = 0;
+        ::utimensat(AT_FDCWD, lock.c_str(), t, 0);
+    }
+
+    std::string bbs;
+    std::vector<session> sessions;
+};
+
+} // namespace
+
+TEST_F(StaleNode, ASecondSessionOnANode_IsRefused_TheFirstUntouched)
+{
+    session first = start(1, "Anna Berg");
+    ASSERT_EQ(record(1).substr(0, 9), "Anna Berg");
+    // A message for Anna arrives; a second log-on at node 1 would clear it.
+    std::ofstream(bbs + "/JOIN/IN_MSG2.1") << std::string(102, 'm');
+
+    process::invocation second;
+    second.args = {"session", "--node", "1", "--user", "Bob Smith"};
+    second.dir = bbs;
+    process::result r = process::run(second);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("node 1 is in use by process " + std::to_string(first.pid)),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(record(1).substr(0, 9), "Anna Berg");
+    EXPECT_TRUE(join_file("IN_MSG2.1"));
+    EXPECT_TRUE(join_file("JOINED1.2")) << "Anna's announcements stay";
+    EXPECT_FALSE(join_file("LOGOFF1.2"));
+
+    EXPECT_EQ(end(first), 0);
+    EXPECT_TRUE(join_file("LOGOFF1.2"));
+    EXPECT_FALSE(fs::exists(host::lock_path(bbs + "/PB", 1))) << "freed at good-bye";
+    session again = start(1, "Bob Smith");
+    EXPECT_EQ(record(1).substr(0, 9), "Bob Smith") << "a free node is taken";
+    EXPECT_EQ(end(again), 0);
+}
+
+TEST_F(StaleNode, ADeadNode_IsLoggedOffByWhoeverLooksNext)
+{
+    struct Case {
+        const char *what;
+        bool killed_here; // else: another machine's session, its lease `age` s old
+        double age;
+        bool by_status; // else: a session starting on node 4
+        bool recovered;
+    };
+    const Case cases[] = {
+        {"killed with SIGKILL, then bbshost status", true, 0, true, true},
+        {"killed with SIGKILL, then a node starts", true, 0, false, true},
+        {"another machine's lease ran out, then bbshost status", false, 10, true, true},
+        {"another machine's lease ran out, then a node starts", false, 10, false, true},
+        {"another machine's lease is fresh: alive, left alone", false, 0, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(bbs + "/JOIN");
+        fs::create_directories(bbs + "/JOIN");
+        fs::remove(bbs + "/PB/ONLINE.PRO");
+        if (c.killed_here) {
+            session s = start(3, "Carl Jensen");
+            ASSERT_TRUE(join_file("JOINED3.1"));
+            kill9(s);
+        } else {
+            left_elsewhere(3, "Carl Jensen", c.age);
+        }
+        ASSERT_EQ(record(3).substr(0, 11), "Carl Jensen");
+
+        session later;
+        if (c.by_status) {
+            process::result r = bbshost({"status"});
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out.find("recovered node 3: Carl Jensen") != std::string::npos, c.recovered)
+                << r.out;
+        } else {
+            later = start(4, "Dora Lund");
+            EXPECT_NE(read_file(later.err).find("node 3: Carl Jensen"), std::string::npos);
+        }
+        for (int n : {1, 2, 4}) {
+            std::string to = "3." + std::to_string(n);
+            EXPECT_EQ(join_file("JOINED" + to), !c.recovered) << to;
+            if (c.recovered && !c.by_status && n == 4)
+                EXPECT_FALSE(join_file("LOGOFF" + to)) << "recovered before node 4's log-on, "
+                                                          "whose joinon cleared its inbox";
+            else if (c.recovered)
+                EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF" + to), name_field("Carl Jensen")) << to;
+            else
+                EXPECT_FALSE(join_file("LOGOFF" + to)) << to;
+        }
+        EXPECT_EQ(record(3) == std::string(64, '\0'), c.recovered);
+        EXPECT_EQ(fs::exists(host::lock_path(bbs + "/PB", 3)), !c.recovered);
+        if (!c.by_status) {
+            EXPECT_EQ(record(4).substr(0, 9), "Dora Lund");
+            EXPECT_EQ(end(later), 0);
+        }
+        fs::remove(host::lock_path(bbs + "/PB", 3));
+    }
+}
+
+TEST_F(StaleNode, ALiveIdleNode_IsNeverTakenForStale)
+{
+    // Three leases long at the menu, no key, no plug-in running.
+    session idle = start(2, "Anna Berg");
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    process::result r = bbshost({"status", "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"recovered\": []"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"node\": 2, \"on\": true, \"caller\": \"Anna Berg\""), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"lease\": \"live\", \"lease_age\": 0."), std::string::npos) << r.out;
+    EXPECT_TRUE(join_file("JOINED2.1"));
+    EXPECT_FALSE(join_file("LOGOFF2.1"));
+    // The other road: a node starting meanwhile.
+    session other = start(1, "Bob Smith");
+    EXPECT_EQ(read_file(other.err), "");
+    EXPECT_EQ(record(2).substr(0, 9), "Anna Berg");
+    EXPECT_EQ(end(other), 0);
+    EXPECT_EQ(end(idle), 0);
+}
+
+TEST_F(StaleNode, RecoveriesAtOnce_LeaveOneSetOfLogoffNotices)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(bbs + "/JOIN");
+        fs::create_directories(bbs + "/JOIN");
+        left_elsewhere(3, "Carl Jensen", 10);
+        std::vector<process::result> results(6);
+        std::vector<std::thread> lookers;
+        for (auto &r : results)
+            lookers.emplace_back([&] { r = bbshost({"status", "--json"}); });
+        for (auto &t : lookers)
+            t.join();
+        int recovered = 0;
+        for (auto &r : results) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            recovered +=
+                r.out.find("{\"node\": 3, \"caller\": \"Carl Jensen\"") != std::string::npos;
+        }
+        EXPECT_EQ(recovered, 1);
+        for (int n : {1, 2, 4})
+            EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF3." + std::to_string(n)),
+                      name_field("Carl Jensen"));
+        EXPECT_EQ(record(3), std::string(64, '\0'));
+        EXPECT_EQ(host::locked_nodes(bbs + "/PB"), std::vector<int>{});
+    }
+}
