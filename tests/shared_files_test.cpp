@@ -6,12 +6,14 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "bbshost/online.h"
@@ -223,6 +225,42 @@ TEST(SharedFiles, KilledRunsLeaveNoPartialFile)
     node::sweep_private_files(bbs.native("PB"), std::chrono::seconds(0));
     EXPECT_TRUE(private_files(bbs, "JOIN").empty());
     EXPECT_TRUE(private_files(bbs, "PB").empty());
+}
+
+// Nodes sharing one trace: every line whole, none glued to another.
+TEST(SharedFiles, SharedTraceKeepsEveryLineWhole)
+{
+    temp_bbs bbs;
+    std::vector<std::thread> nodes;
+    for (int n = 1; n <= 12; ++n)
+        nodes.emplace_back([&, n] {
+            process::invocation inv;
+            inv.args = {"run",    "--drive",         "C=" + bbs.root(),
+                        "--node", std::to_string(n), "--nodes",
+                        "150",    "--trace",         bbs.native("shared.trace"),
+                        "--",     "joinon",          "C:\\JOIN"};
+            process::run(inv);
+        });
+    for (auto &t : nodes)
+        t.join();
+    std::ifstream in(bbs.native("shared.trace"));
+    std::string line;
+    long lines = 0, torn = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        // A whole line starts with a call or a comment and holds no other.
+        static const char *const starts[] = {"# ",     "unlink(", "creat(",
+                                             "write(", "close(",  "host_printf("};
+        int begins = 0, inside = 0;
+        for (const char *start : starts) {
+            begins += line.rfind(start, 0) == 0;
+            inside += line.find(start, 1) != std::string::npos && std::string(start) != "write(";
+        }
+        torn += begins != 1 || inside != 0;
+    }
+    // Each run: its head, 450 removals, a clear screen, 149 creations, its end.
+    EXPECT_EQ(lines, 12 * (1 + 450 + 1 + 149 * 3 + 1));
+    EXPECT_EQ(torn, 0);
 }
 
 TEST(SharedFiles, SweepTakesOnlyOldPrivateFiles)
