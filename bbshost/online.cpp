@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "node/shared_file.h"
+
 namespace bbshost
 {
 
@@ -71,7 +73,10 @@ bool put_record(const std::string &path, int node, int nodes, const std::string 
 {
     if (node < 1)
         return false;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Shared with the other nodes' accounts: the umask decides. The record
+    // is one pwrite at its own offset, so a reader sees the old or the new
+    // one (other nodes write theirs at the same time: no rename here).
+    int fd = node::open_regular(path, O_RDWR | O_CREAT);
     if (fd < 0)
         return false;
     bool ok;
@@ -99,7 +104,7 @@ bool put_record(const std::string &path, int node, int nodes, const std::string 
 std::string read_some(const std::string &path, std::size_t limit)
 {
     std::string bytes;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = node::open_regular(path, O_RDONLY);
     if (fd < 0)
         return bytes;
     char buffer[4096];
@@ -145,11 +150,7 @@ bool write_activity(const std::string &path, std::string_view text)
     std::string record(activity_record_size, '\0');
     std::string_view t = field(text, activity_record_size);
     std::memcpy(record.data(), t.data(), t.size());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = write_all_at(fd, record.data(), record.size(), 0);
-    return ::close(fd) == 0 && ok;
+    return node::write_whole(path, record);
 }
 
 std::string read_activity(const std::string &path)

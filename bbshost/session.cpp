@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "bbshost/online.h"
+#include "node/shared_file.h"
 
 namespace fs = std::filesystem;
 
@@ -207,6 +208,7 @@ std::string node_session::prepare_folders() const
         std::string dir = fs::path(path).parent_path().string();
         std::error_code ignored;
         fs::create_directories(dir, ignored);
+        node::sweep_private_files(dir); // what crashed runs left
         if (::access(dir.c_str(), W_OK | X_OK) != 0)
             return std::string("cannot write the ") + what + " " + dos_dir + " (" + dir +
                    "): " + std::strerror(errno);

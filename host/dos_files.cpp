@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/run_state.h"
+#include "node/shared_file.h"
 
 using host::c_quote;
 using host::current;
@@ -47,12 +48,30 @@ int native_fd(int handle)
     return it == handles.end() ? -1 : it->second;
 }
 
+void remember_read(int fd, const std::string &native)
+{
+    struct stat st;
+    if (::fstat(fd, &st) == 0)
+        current().files.read[native] = node::identity_of(st);
+}
+
 bool hooked(const std::function<bool(const std::string &)> &hook, const char *path)
 {
     return hook && hook(path);
 }
 
 } // namespace
+
+namespace host
+{
+
+file_records::~file_records()
+{
+    for (auto &[handle, c] : created)
+        ::unlink(c.private_path.c_str());
+}
+
+} // namespace host
 
 namespace dos
 {
@@ -68,15 +87,13 @@ int open(const char *path, int mode)
         return result_line(call, -1);
     int access_mode = mode & 3;
     int flags = access_mode == 1 ? O_WRONLY : access_mode == 2 ? O_RDWR : O_RDONLY;
-    int fd = ::open(native->c_str(), flags | O_CLOEXEC);
+    int fd = node::open_regular(*native, flags);
     if (fd < 0)
         return result_line(call, -1);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return result_line(call, -1);
-    }
-    return result_line(call, new_handle(fd));
+    int handle = new_handle(fd);
+    state.files.opened[handle] = *native;
+    remember_read(fd, *native);
+    return result_line(call, handle);
 }
 
 int creat(const char *path, int mode)
@@ -88,11 +105,16 @@ int creat(const char *path, int mode)
     auto native = state.drives.map(path);
     if (!native)
         return result_line(call, -1);
+    // Readers on other nodes see the old file or the whole new one: the
+    // new one gets its name at close.
     mode_t permissions = (mode & dos::CREAT_WRITE) ? 0666 : 0444;
-    int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
+    std::string private_path;
+    int fd = node::create_private(*native, permissions, private_path);
     if (fd < 0)
         return result_line(call, -1);
-    return result_line(call, new_handle(fd));
+    int handle = new_handle(fd);
+    state.files.created[handle] = {private_path, *native};
+    return result_line(call, handle);
 }
 
 int read(int handle, void *buffer, unsigned count)
@@ -108,11 +130,16 @@ int read(int handle, void *buffer, unsigned count)
     do
         got = ::read(fd, buffer, count);
     while (got < 0 && errno == EINTR);
+    // What was read is what this run may delete (a writer that rewrote the
+    // file in place before the read is then no loss).
+    if (auto it = state.files.opened.find(handle); got >= 0 && it != state.files.opened.end())
+        remember_read(fd, it->second);
     return result_line(call, got < 0 ? -1 : static_cast<int>(got));
 }
 
 int write(int handle, const void *buffer, unsigned count)
 {
+    auto &state = current();
     int fd = native_fd(handle);
     auto call = [&] {
         return "write(" + std::to_string(handle) + ", " +
@@ -125,19 +152,31 @@ int write(int handle, const void *buffer, unsigned count)
     do
         put = ::write(fd, buffer, count);
     while (put < 0 && errno == EINTR);
+    if (auto it = state.files.created.find(handle);
+        it != state.files.created.end() && put != static_cast<ssize_t>(count))
+        it->second.failed = true; // a full disk: the file never appears
     return result_line(call, put < 0 ? -1 : static_cast<int>(put));
 }
 
 int close(int handle)
 {
-    auto &handles = current().handles;
+    auto &state = current();
+    auto &handles = state.handles;
     auto call = [&] { return "close(" + std::to_string(handle) + ")"; };
     auto it = handles.find(handle);
     if (it == handles.end())
         return result_line(call, -1);
-    int done = ::close(it->second);
+    bool done = ::close(it->second) == 0;
     handles.erase(it);
-    return result_line(call, done == 0 ? 0 : -1);
+    state.files.opened.erase(handle);
+    if (auto made = state.files.created.find(handle); made != state.files.created.end()) {
+        auto &c = made->second;
+        done = done && !c.failed && ::rename(c.private_path.c_str(), c.path.c_str()) == 0;
+        if (!done)
+            ::unlink(c.private_path.c_str());
+        state.files.created.erase(made);
+    }
+    return result_line(call, done ? 0 : -1);
 }
 
 int unlink(const char *path)
@@ -149,7 +188,17 @@ int unlink(const char *path)
     auto native = state.drives.map(path);
     if (!native)
         return result_line(call, -1);
-    return result_line(call, ::unlink(native->c_str()) == 0 ? 0 : -1);
+    // A file that took this name after the run read it is another node's
+    // news: it stays, as a file DOS cannot remove, for the next run.
+    if (auto seen = state.files.read.find(*native); seen != state.files.read.end()) {
+        struct stat st;
+        if (::lstat(native->c_str(), &st) != 0 ||
+            !node::same_file(seen->second, node::identity_of(st)))
+            return result_line(call, -1);
+        state.files.read.erase(seen);
+    }
+    int refused = state.hooks.fail.unlink_errno ? state.hooks.fail.unlink_errno(path) : 0;
+    return result_line(call, node::remove_file(*native, refused) == 0 ? 0 : -1);
 }
 
 int access(const char *path, int mode)
@@ -159,12 +208,19 @@ int access(const char *path, int mode)
     auto native = state.drives.map(path);
     if (!native)
         return result_line(call, -1);
-    int how = F_OK;
+    // Only what open would take exists: a symlink or FIFO planted under a
+    // join file's name is as missing.
+    struct stat st;
+    if (::lstat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return result_line(call, -1);
+    int how = 0;
     if (mode & 2)
         how |= W_OK;
     if (mode & 4)
         how |= R_OK;
-    return result_line(call, ::access(native->c_str(), how) == 0 ? 0 : -1);
+    if (how != 0 && ::access(native->c_str(), how) != 0)
+        return result_line(call, -1);
+    return result_line(call, 0);
 }
 
 long filelength(int handle)

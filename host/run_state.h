@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "host/dos_files.h"
 #include "host/pc/pc.h"
 #include "host/runtime.h"
 #include "host/trace.h"
@@ -32,6 +33,7 @@ struct run_state {
     outcome result;
     std::map<int, int> handles; // DOS handle -> native descriptor
     std::set<void *> blocks;    // what dos::malloc gave out
+    file_records files;
     std::FILE *caller_log = nullptr;
     int busy_polls = 0;  // polls and clock reads since the last real wait
     std::string program; // the plug-in's name, for the sysop's status line

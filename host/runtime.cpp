@@ -91,7 +91,7 @@ run_state::run_state(const node::node_run &run_in, const run_hooks &hooks_in)
     for (auto &[letter, root] : run.drives)
         drives.add(letter, root);
     if (!run.caller_log_path.empty())
-        caller_log = std::fopen(run.caller_log_path.c_str(), "ab");
+        caller_log = open_caller_log(run.caller_log_path);
     kept_screen = hooks.local_screen;
     if (!kept_screen && !run.local_screen_path.empty()) {
         pc::load_screen(file_screen, run.local_screen_path);

@@ -64,6 +64,7 @@ struct failure_hooks {
     std::function<bool(const std::string &dos_path)> creat, open, unlink;
     std::function<bool(int handle)> read;
     std::function<bool(std::uint16_t size)> malloc;
+    std::function<int(const std::string &dos_path)> unlink_errno; // a share's lock refusing it
 };
 
 // What differs between a real run and a test: where the caller is, the

@@ -1,14 +1,16 @@
 // The host_* services: caller text, keys, input, screens, RIP, delay, menu
 // functions and the end of a run.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "caller/line_editor.h"
 #include "host/run_state.h"
 #include "node/dos_path.h"
+#include "node/shared_file.h"
 
 using host::c_quote;
 using host::current;
@@ -78,21 +80,32 @@ std::string show_screen(const char *name, const char *extension)
     auto native = state.drives.map(dos_name);
     if (!native)
         return "";
-    std::ifstream in(*native, std::ios::binary);
-    if (!in) {
+    int fd = node::open_regular(*native, O_RDONLY);
+    if (fd < 0 && errno == ENOENT) {
         // Screens unpacked on Linux often have lower-case names; DOS would
         // find them whatever their case.
         std::string other = host::find_any_case(*native);
-        if (other.empty())
-            return "";
-        in.open(other, std::ios::binary);
-        if (!in)
-            return "";
+        if (!other.empty())
+            fd = node::open_regular(other, O_RDONLY);
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!state.caller_gone())
-        state.channel().send_screen(bytes.str());
+    if (fd < 0)
+        return "";
+    // Sent as it is read, up to DOS's end-of-file mark: a screen of any
+    // size costs one buffer.
+    std::string chunk(64 * 1024, '\0');
+    for (;;) {
+        ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || state.caller_gone())
+            break;
+        std::string_view bytes(chunk.data(), static_cast<size_t>(got));
+        size_t end = bytes.find('\x1a');
+        state.channel().send_screen(bytes.substr(0, end));
+        if (end != std::string_view::npos)
+            break;
+    }
+    ::close(fd);
     return dos_name;
 }
 

@@ -1,5 +1,10 @@
 #include "host/trace.h"
 
+#include <cerrno>
+#include <unistd.h>
+
+#include "node/shared_file.h"
+
 namespace host
 {
 
@@ -56,23 +61,37 @@ std::string regs_text(const dos::REGS &r, bool with_carry)
     return out;
 }
 
+std::FILE *open_caller_log(const std::string &path)
+{
+    int fd = node::open_log(path);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *log = ::fdopen(fd, "ab");
+    if (!log)
+        ::close(fd);
+    return log;
+}
+
 trace_log::trace_log(const std::string &path, std::vector<std::string> *lines) : lines_(lines)
 {
     if (!path.empty())
-        file_ = std::fopen(path.c_str(), "a");
+        fd_ = node::open_log(path);
 }
 
 trace_log::~trace_log()
 {
-    if (file_)
-        std::fclose(file_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void trace_log::line(std::string text)
 {
-    if (file_) {
-        std::fwrite(text.data(), 1, text.size(), file_);
-        std::fputc('\n', file_);
+    if (fd_ >= 0) {
+        text += '\n';
+        ssize_t n;
+        while ((n = ::write(fd_, text.data(), text.size())) < 0 && errno == EINTR) {
+        }
+        text.pop_back();
     }
     if (lines_)
         lines_->push_back(std::move(text));

@@ -17,6 +17,11 @@ std::string c_quote(std::string_view bytes);
 std::string regs_text(const dos::REGS &regs, bool with_carry);
 std::string hex(unsigned value, int digits = 2);
 
+// The caller log (and any log that holds what callers typed): appended,
+// created 0600, never through a symlink or into a FIFO. Null when it cannot
+// be opened.
+std::FILE *open_caller_log(const std::string &path);
+
 class trace_log
 {
   public:
@@ -25,11 +30,13 @@ class trace_log
     trace_log(const trace_log &) = delete;
     trace_log &operator=(const trace_log &) = delete;
 
-    bool active() const { return file_ != nullptr || lines_ != nullptr; }
+    bool active() const { return fd_ >= 0 || lines_ != nullptr; }
+    // One write per line on an O_APPEND descriptor: nodes sharing a trace
+    // never tear each other's lines, and a killed run loses none.
     void line(std::string text);
 
   private:
-    std::FILE *file_ = nullptr;
+    int fd_ = -1;
     std::vector<std::string> *lines_;
 };
 

@@ -36,8 +36,6 @@ int joinon_main(int argc, char **argv)
 {
     memset(&st, 0, sizeof st);
 
-    if (cur_user.user_flags & HIDDEN_CALLER)
-        host_exit();
     if (argc < 2)
         host_printf(USAGE_MESSAGE);
     else
@@ -46,6 +44,10 @@ int joinon_main(int argc, char **argv)
     if (st.have_dir)
         clear_inbox();
     host_printf("\x0c\n");
+    /* A hidden caller is not announced, but the earlier caller's news is
+       not theirs to see: the inbox is cleared all the same. */
+    if (cur_user.user_flags & HIDDEN_CALLER)
+        host_exit();
     if (st.have_dir)
         announce_to_others(st.dir, JOINED_FORMAT,
                            argc >= 3 ? cur_user.user_alt_name : cur_user.user_name);

@@ -119,8 +119,14 @@ std::optional<std::string> drive_table::map(std::string_view dos_path) const
             continue;
         }
         std::string entry = find_entry(native, std::string(parts[i]));
-        if (entry.empty())
-            return native + '/' + upper(parts[i]) + '/' + upper(parts.back()); // not there
+        if (entry.empty()) {
+            // Not there (yet): the folders from here on in upper case, as
+            // DOS would make them; nothing of it is kept, so the folder is
+            // looked for again once somebody makes it.
+            for (size_t j = i; j < parts.size(); ++j)
+                native += '/' + upper(parts[j]);
+            return native;
+        }
         native += '/' + entry;
         resolved_[key] = native;
     }

@@ -43,6 +43,7 @@ struct invocation {
     std::vector<std::string> env; // NAME=VALUE added
     bool stderr_into_out = false;
     int timeout_seconds = 60;
+    int timeout_ms = 0; // when set, instead of timeout_seconds (a crash at a chosen moment)
 };
 
 // Runs bbshost to its end, or kills it (and the plug-in it started) once
@@ -88,7 +89,9 @@ inline result run(const invocation &s)
     }
 
     result r;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s.timeout_seconds);
+    auto deadline = std::chrono::steady_clock::now() +
+                    (s.timeout_ms > 0 ? std::chrono::milliseconds(s.timeout_ms)
+                                      : std::chrono::milliseconds(s.timeout_seconds * 1000LL));
     pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open_pipes = 2;
     while (open_pipes > 0) {
@@ -97,7 +100,7 @@ inline result run(const invocation &s)
             ::kill(-pid, SIGKILL);
             break;
         }
-        if (::poll(p, 2, 100) <= 0)
+        if (::poll(p, 2, s.timeout_ms > 0 ? 1 : 100) <= 0)
             continue;
         for (int i = 0; i < 2; ++i) {
             if (!(p[i].revents & (POLLIN | POLLHUP)))

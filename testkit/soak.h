@@ -4,9 +4,14 @@
 // of joinview tell what each node showed and deleted, and a drain (joinview
 // on every node until nothing more shows) must leave no join file behind.
 //
-// Every writer run has a caller name of its own (N05R00012 is node 5's run
-// 12; its alias is A05R00012), so a file's bytes tell which run wrote them
+// Every writer run has a caller name of its own (N005R00012 is node 5's run
+// 12; its alias is A005R00012), so a file's bytes tell which run wrote them
 // and a torn or foreign record shows at once.
+//
+// With kill_percent, that share of the runs is killed with SIGKILL at a
+// random moment, as a node that crashes: files must still appear whole or
+// not at all, and what the killed runs left under private names is swept
+// before the drain, as the next node start does.
 //
 // Used by tests/soak_test.cpp (a short run in CI) and bench/soak_bench.cpp
 // (a long run on demand).
@@ -38,6 +43,8 @@
 #include <thread>
 #include <vector>
 
+#include "node/shared_file.h"
+
 extern char **environ;
 
 namespace soak
@@ -51,6 +58,7 @@ struct settings {
     int run_timeout_ms = 30000; // a run that takes longer has hung
     unsigned seed = 1;
     bool keep_folder = false; // leave the BBS folder for a post-mortem
+    int kill_percent = 0;     // runs killed with SIGKILL at a random moment
     // An existing folder to soak in (a share's folder on its server), kept
     // afterwards; empty: a new one under /tmp.
     std::string folder;
@@ -67,6 +75,8 @@ struct report {
     long observed = 0;    // join files the checker read
     long observed_empty = 0, observed_36 = 0, observed_102 = 0;
     long vanished = 0;  // listed, gone before it could be opened
+    long killed = 0;    // runs ended by SIGKILL
+    long swept = 0;     // private files the killed runs left
     long shown[3] = {}; // notices joinview showed: log-on, message, log-off
     long withdrawn = 0; // a shown log-on announcement its sender had already removed
     long drain_rounds = 0;
@@ -89,20 +99,20 @@ using steady = std::chrono::steady_clock;
 inline std::string writer_name(char prefix, int node, int run)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%c%02dR%05d", prefix, node, run);
+    std::snprintf(text, sizeof text, "%c%03dR%05d", prefix, node, run);
     return text;
 }
 
 // Node and run of a name written by writer_name; false for anything else.
 inline bool parse_writer_name(const std::string &name, int &node, int &run)
 {
-    if (name.size() != 9 || (name[0] != 'N' && name[0] != 'A') || name[3] != 'R')
+    if (name.size() != 10 || (name[0] != 'N' && name[0] != 'A') || name[4] != 'R')
         return false;
-    for (size_t i : {1, 2, 4, 5, 6, 7, 8})
+    for (size_t i : {1, 2, 3, 5, 6, 7, 8, 9})
         if (name[i] < '0' || name[i] > '9')
             return false;
-    node = std::atoi(name.substr(1, 2).c_str());
-    run = std::atoi(name.substr(4).c_str());
+    node = std::atoi(name.substr(1, 3).c_str());
+    run = std::atoi(name.substr(5).c_str());
     return true;
 }
 
@@ -249,8 +259,11 @@ class soak_run
     }
 
     // Runs bbshost once; false (with a fault) when it did not end well.
+    // kill_after_ms >= 0 kills the run that long after its start; its end
+    // is then no fault, and false says it was killed.
     bool run_bbshost(int node, const std::vector<std::string> &options,
-                     const std::vector<std::string> &plugin, const std::string &what)
+                     const std::vector<std::string> &plugin, const std::string &what,
+                     int kill_after_ms = -1)
     {
         std::vector<std::string> args = {s_.bin_dir + "/bbshost",
                                          "run",
@@ -295,6 +308,19 @@ class soak_run
         if (pidfd >= 0) {
             pollfd p{pidfd, POLLIN, 0};
             int ready;
+            if (kill_after_ms >= 0) {
+                while ((ready = ::poll(&p, 1, kill_after_ms)) < 0 && errno == EINTR) {
+                }
+                if (ready == 0) {
+                    ::kill(-pid, SIGKILL);
+                    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                    }
+                    ::close(pidfd);
+                    std::lock_guard<std::mutex> hold(lock_);
+                    r_.killed++;
+                    return false;
+                }
+            }
             while ((ready = ::poll(&p, 1, s_.run_timeout_ms)) < 0 && errno == EINTR) {
             }
             hung = ready == 0;
@@ -378,7 +404,10 @@ class soak_run
             }
             std::string what = std::string(plugin_names[plugin]) + " at node " +
                                std::to_string(node) + " (" + user + ")";
-            bool ok = run_bbshost(node, options, args, what);
+            int kill_after = -1;
+            if (s_.kill_percent > 0 && static_cast<int>(random() % 100) < s_.kill_percent)
+                kill_after = static_cast<int>(random() % 25);
+            bool ok = run_bbshost(node, options, args, what, kill_after);
             {
                 std::lock_guard<std::mutex> hold(lock_);
                 r_.runs++;
@@ -386,7 +415,7 @@ class soak_run
             }
             if (plugin == 2 && ok)
                 check_joinview_trace(node, trace, what, false);
-            if (ok)
+            if (ok || kill_after >= 0)
                 std::filesystem::remove(trace);
         }
     }
@@ -395,7 +424,7 @@ class soak_run
     std::string check_record(const join_name &j, const std::string &bytes)
     {
         if (bytes.empty())
-            return {}; // between creat and write
+            return "empty";
         if (bytes.size() != (j.kind == 1 ? 102u : 36u))
             return "size " + std::to_string(bytes.size());
         std::string name = j.kind == 1 ? rtrim(bytes.substr(0, 36))
@@ -434,8 +463,8 @@ class soak_run
             long observed = 0, empty = 0, w36 = 0, w102 = 0, vanished = 0;
             while (dirent *e = ::readdir(d)) {
                 std::string name = e->d_name;
-                if (name == "." || name == "..")
-                    continue;
+                if (name == "." || name == ".." || node::is_private_name(name))
+                    continue; // a file being written, or one on its way out
                 join_name j;
                 if (!parse_join_name(name, j) || j.sender < 1 || j.sender > s_.nodes ||
                     j.recipient < 1 || j.recipient > s_.nodes || j.sender == j.recipient) {
@@ -568,6 +597,9 @@ class soak_run
     // anything, then no join file may be left for any node.
     void drain()
     {
+        // As the next node start does: what killed runs left is swept.
+        r_.swept = node::sweep_private_files(root_ + "/JOIN", std::chrono::seconds(0)) +
+                   node::sweep_private_files(root_ + "/PB", std::chrono::seconds(0));
         for (int round = 1; round <= 10; ++round) {
             r_.drain_rounds = round;
             std::atomic<long> shown{0};
@@ -593,7 +625,10 @@ class soak_run
         for (auto &e : std::filesystem::directory_iterator(root_ + "/JOIN")) {
             join_name j;
             std::string name = e.path().filename().string();
-            if (parse_join_name(name, j) && j.recipient >= 1 && j.recipient <= s_.nodes) {
+            if (node::is_private_name(name)) {
+                r_.left_over++;
+                fault("left after the drain and the sweep: " + name);
+            } else if (parse_join_name(name, j) && j.recipient >= 1 && j.recipient <= s_.nodes) {
                 r_.left_over++;
                 fault("left after the drain: " + name + " (" +
                       std::to_string(std::filesystem::file_size(e.path())) + " bytes)");
@@ -635,6 +670,8 @@ inline void print(const report &r, std::FILE *out)
                  "soak: joinview showed %ld log-on, %ld message, %ld log-off notices; %ld "
                  "log-on announcements withdrawn by their sender meanwhile\n",
                  r.shown[0], r.shown[1], r.shown[2], r.withdrawn);
+    std::fprintf(out, "soak: %ld runs killed, %ld private files they left swept\n", r.killed,
+                 r.swept);
     std::fprintf(out, "soak: drain: %ld rounds, %ld notices, %ld files left\n", r.drain_rounds,
                  r.drain_shown, r.left_over);
     for (size_t i = 0; i < r.faults.size() && i < 20; ++i)

@@ -81,22 +81,22 @@ TEST(Joinon, ClearsInboxInOrderThenAnnouncesToEveryOtherNode)
     EXPECT_EQ(r.outcome.result, 0);
 }
 
-TEST(Joinon, HiddenCallerEndsBeforeAnything_EvenWithoutDirectory)
+// A hidden caller must not see the earlier caller's news: the inbox is
+// cleared as for anyone, only no announcement is made.
+TEST(Joinon, HiddenCallerClearsInboxButIsNotAnnounced)
 {
-    for (bool with_dir : {true, false}) {
-        temp_bbs bbs;
-        bbs.write("JOIN/JOINED2.1", "x");
-        run_options o = at_node(1, 3);
-        o.flags = 0x800;
-        std::vector<std::string> args = {"joinon"};
-        if (with_dir)
-            args.push_back("C:\\JOIN");
-        auto r = run(joinon_main, bbs, o, args);
-        EXPECT_EQ(r.printed, "") << with_dir;
-        EXPECT_TRUE(r.calls("unlink").empty()) << with_dir;
-        EXPECT_TRUE(r.calls("creat").empty()) << with_dir;
-        EXPECT_EQ(bbs.list("JOIN"), std::vector<std::string>{"JOINED2.1"}) << with_dir;
-    }
+    temp_bbs bbs;
+    bbs.write("JOIN/JOINED2.1", "x");
+    bbs.write("JOIN/IN_MSG3.1", "a message for the earlier caller");
+    bbs.write("JOIN/JOINED1.2", "stale");
+    run_options o = at_node(1, 3);
+    o.flags = 0x800;
+    auto r = run(joinon_main, bbs, o, {"joinon", "C:\\JOIN"});
+    EXPECT_EQ(unlinked(r).size(), 9u);
+    EXPECT_TRUE(r.calls("creat").empty());
+    EXPECT_EQ(steps(r), (std::vector<std::string>{"unlink", "host_printf"}));
+    EXPECT_EQ(r.printed, "\x0c\n");
+    EXPECT_EQ(bbs.list("JOIN"), std::vector<std::string>{"JOINED1.2"});
 }
 
 TEST(Broadcast, SecondArgumentSwitchesToAlias)

@@ -26,10 +26,12 @@ TEST(DosPath, MapsThroughTheDriveTable)
         {"C:\\..\\..\\PB\\ONLINE.PRO", "PB/ONLINE.PRO"}, // ".." stops at the root
         {"C:\\JOIN\\..\\..\\JOIN\\.\\A", "JOIN/A"},
         {"C:\\", ""},
-        {"JOIN\\A", "JOIN/A"},           // no drive: C:
-        {"E:\\JOIN\\A", std::nullopt},   // unmapped drive
-        {"C:\\JOIN\\\\A", std::nullopt}, // an empty name
-        {"C:\\NOWHERE\\A", "NOWHERE/A"}, // missing: fails when used
+        {"JOIN\\A", "JOIN/A"},                            // no drive: C:
+        {"E:\\JOIN\\A", std::nullopt},                    // unmapped drive
+        {"C:\\JOIN\\\\A", std::nullopt},                  // an empty name
+        {"C:\\NOWHERE\\A", "NOWHERE/A"},                  // missing: fails when used
+        {"C:\\BBS\\PB\\ONLINE.PRO", "BBS/PB/ONLINE.PRO"}, // every missing folder kept
+        {"C:\\files\\no\\deeper\\x", "Files/NO/DEEPER/X"},
     };
     for (auto &c : cases) {
         auto got = drives.map(c.dos);
@@ -41,6 +43,16 @@ TEST(DosPath, MapsThroughTheDriveTable)
         std::string expected = c.native->empty() ? bbs.root() : bbs.native(*c.native);
         EXPECT_EQ(*got, expected) << c.dos;
     }
+}
+
+TEST(DosPath, MissingFolderIsLookedForAgainOnceMade)
+{
+    harness::temp_bbs bbs;
+    host::drive_table drives;
+    ASSERT_TRUE(drives.add('C', bbs.root()));
+    EXPECT_EQ(*drives.map("C:\\LATER\\SUB\\A"), bbs.native("LATER/SUB/A"));
+    std::filesystem::create_directories(bbs.native("later/sub"));
+    EXPECT_EQ(*drives.map("C:\\LATER\\SUB\\A"), bbs.native("later/sub/A"));
 }
 
 TEST(DosPath, ParsesDriveOption)

@@ -33,4 +33,29 @@ TEST(Soak, ThirtyTwoNodesKeepTheJoinFolderSound_ShortRun)
     EXPECT_EQ(r.left_over, 0);
 }
 
+// Nodes that crash (SIGKILL at a random moment of a run) must leave no
+// empty or partial join file, nothing that shows twice, and nothing but
+// private files, which the next node start sweeps.
+TEST(Soak, NodesKilledAtRandomLeaveNoPartialFile)
+{
+    soak::settings s;
+    s.bin_dir = JOIN_BIN_DIR;
+    s.nodes = 16;
+    s.runs_per_node = 25;
+    s.max_seconds = 120;
+    s.kill_percent = 30;
+    if (const char *seed = std::getenv("JOIN_SOAK_SEED"))
+        s.seed = static_cast<unsigned>(std::strtoul(seed, nullptr, 10));
+
+    soak::report r = soak::run(s);
+    soak::print(r, stdout);
+
+    EXPECT_TRUE(r.ok()) << r.faults.size()
+                        << " faults, the first: " << (r.faults.empty() ? "" : r.faults.front());
+    EXPECT_GT(r.killed, 0) << "no run was killed";
+    EXPECT_GT(r.observed, 0) << "the checker never caught a join file";
+    EXPECT_EQ(r.observed_empty, 0);
+    EXPECT_EQ(r.left_over, 0);
+}
+
 } // namespace

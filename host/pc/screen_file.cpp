@@ -18,8 +18,12 @@
 #include "caller/cp437.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "node/shared_file.h"
 
 namespace pc
 {
@@ -50,12 +54,21 @@ std::string sgr(std::uint8_t attribute)
 bool load_screen(text_screen &screen, const std::string &path)
 {
     screen = text_screen{};
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = node::open_regular(path, O_RDONLY);
+    if (fd < 0)
         return false;
     std::array<std::uint8_t, file_size + 1> data{};
-    in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (static_cast<std::size_t>(in.gcount()) != file_size)
+    std::size_t got = 0;
+    while (got < data.size()) {
+        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got != file_size)
         return false;
     for (std::size_t i = 0; i < sizeof screen_magic; ++i)
         if (data[i] != static_cast<std::uint8_t>(screen_magic[i]))
@@ -79,8 +92,8 @@ bool load_screen(text_screen &screen, const std::string &path)
     return true;
 }
 
-// Written beside the target and renamed over it, so that a crash never
-// leaves half a screen behind.
+// Written under a private name beside the target and renamed over it, so
+// that a crash never leaves half a screen behind; never through a symlink.
 bool save_screen(const text_screen &screen, const std::string &path)
 {
     std::array<std::uint8_t, file_size> data{};
@@ -100,24 +113,8 @@ bool save_screen(const text_screen &screen, const std::string &path)
             data[at++] = c.attribute;
         }
 
-    std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(reinterpret_cast<const char *>(data.data()),
-                  static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return node::write_whole(
+        path, std::string_view(reinterpret_cast<const char *>(data.data()), data.size()));
 }
 
 // One line per row; the colour is set where it changes and reset at the end
