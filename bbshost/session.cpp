@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "bbshost/online.h"
+#include "node/screens.h"
 #include "node/shared_file.h"
 
 namespace fs = std::filesystem;
@@ -232,19 +233,11 @@ void node_session::log_on()
 
 bool node_session::menu_screen_exists() const
 {
-    std::string name = settings_.menu;
-    if (name.find_first_of("\\:/") == std::string::npos) {
-        std::string dir =
-            context_.text_dir.empty() ? context_.system_dir + "TEXT\\" : context_.text_dir;
-        if (!dir.empty() && dir.back() != '\\')
-            dir += '\\';
-        name = dir + name;
-    }
-    size_t last = name.find_last_of("\\:/");
-    if (name.find('.', last == std::string::npos ? 0 : last) == std::string::npos)
-        name += context_.ansi ? ".ANS" : ".ASC";
-    std::string path = native(name);
-    return !path.empty() && ::access(path.c_str(), F_OK) == 0;
+    int fd = node::open_screen(
+        drives_, node::screen_dos_path(context_, settings_.menu, context_.ansi ? ".ANS" : ".ASC"));
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
 }
 
 void node_session::show_menu(std::optional<std::string> keys)

@@ -10,6 +10,7 @@
 #include "caller/line_editor.h"
 #include "host/run_state.h"
 #include "node/dos_path.h"
+#include "node/screens.h"
 #include "node/shared_file.h"
 
 using host::c_quote;
@@ -55,39 +56,12 @@ void send_caller_text(std::string_view text)
     }
 }
 
-// Screen names are looked up in the text folder unless they carry a path.
-std::string screen_path(const char *name, const char *extension)
-{
-    const auto &s = current().run;
-    std::string dos_name = name;
-    if (dos_name.find_first_of("\\:/") == std::string::npos) {
-        std::string dir = s.text_dir.empty() ? s.system_dir + "TEXT\\" : s.text_dir;
-        if (!dir.empty() && dir.back() != '\\')
-            dir += '\\';
-        dos_name = dir + dos_name;
-    }
-    size_t last = dos_name.find_last_of("\\:/");
-    if (dos_name.find('.', last == std::string::npos ? 0 : last) == std::string::npos)
-        dos_name += extension;
-    return dos_name;
-}
-
 // Sends a screen file; gives its DOS path, or "" when it is missing.
 std::string show_screen(const char *name, const char *extension)
 {
     auto &state = current();
-    std::string dos_name = screen_path(name, extension);
-    auto native = state.drives.map(dos_name);
-    if (!native)
-        return "";
-    int fd = node::open_regular(*native, O_RDONLY);
-    if (fd < 0 && errno == ENOENT) {
-        // Screens unpacked on Linux often have lower-case names; DOS would
-        // find them whatever their case.
-        std::string other = host::find_any_case(*native);
-        if (!other.empty())
-            fd = node::open_regular(other, O_RDONLY);
-    }
+    std::string dos_name = node::screen_dos_path(state.run, name, extension);
+    int fd = node::open_screen(state.drives, dos_name);
     if (fd < 0)
         return "";
     // Sent as it is read, up to DOS's end-of-file mark: a screen of any

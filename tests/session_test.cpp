@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,6 +364,22 @@ TEST(SessionCommand, AsksTheName_WhenNotGiven)
     EXPECT_FALSE(empty.exists("PB/ONLINE.PRO"));
     // the shell's prompt comes back on its own line, in its own colour
     EXPECT_TRUE(r.out.ends_with("Dor\x1b[0m\r\n")) << r.out;
+}
+
+// The sysop's menu screen, found whatever the case of its name, is the
+// menu: the session's own short menu is not shown under it.
+TEST(SessionCommand, LowerCaseMenuScreen_IsShownOnce)
+{
+    harness::temp_bbs bbs;
+    bbs.write("bbshost.conf", conf);
+    bbs.write("PB/TEXT/menu.ans", "THE SYSOP'S MENU\r\n");
+    auto r = sh::run("cd " + bbs.root() + " && printf 'g' | " + bbshost_bin() +
+                     " session --node 1 --user Dora");
+    ASSERT_EQ(r.code, 0) << r.out;
+    size_t menu = r.out.find("THE SYSOP'S MENU");
+    EXPECT_NE(menu, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("THE SYSOP'S MENU", menu + 1), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Your choice"), std::string::npos) << r.out;
 }
 
 TEST(SessionCommand, CommandLinesFromTheConfigFile)
