@@ -382,6 +382,38 @@ TEST(SessionCommand, LowerCaseMenuScreen_IsShownOnce)
     EXPECT_EQ(r.out.find("Your choice"), std::string::npos) << r.out;
 }
 
+// Keys belong to the node, not to one plug-in run: what the caller typed
+// ahead, while a plug-in ran or during joinview's timed pause, reaches the
+// next reader in order.
+TEST(SessionCommand, KeysTypedAhead_ReachTheNextReader)
+{
+    struct Case {
+        const char *what;
+        const char *keys;
+        bool notice; // a log-on notice waits, shown with joinview's pause
+    };
+    const Case cases[] = {
+        {"S, no, W at once", "snwxg", false},
+        {"W typed during the timed pause", "wxg", true},
+    };
+    for (const Case &c : cases) {
+        harness::temp_bbs bbs;
+        // pause = 1; the log-on event must not clear the notice away first
+        bbs.write("bbshost.conf", std::string(conf) + "logon = /bin/true\n");
+        if (c.notice)
+            bbs.write("JOIN/JOINED2.1", harness::name_field("Ann"));
+        auto r = sh::run("cd " + bbs.root() + " && printf '" + c.keys + "' | " + bbshost_bin() +
+                         " session --node 1 --user Dora");
+        ASSERT_EQ(r.code, 0) << c.what << ": " << r.out;
+        if (c.notice)
+            EXPECT_NE(r.out.find("Joined You On This Bbs On Node"), std::string::npos) << c.what;
+        else
+            EXPECT_NE(r.out.find("[Y/n] No"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find("Node  Caller"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find("Good-bye, "), std::string::npos) << c.what << ": " << r.out;
+    }
+}
+
 TEST(SessionCommand, CommandLinesFromTheConfigFile)
 {
     harness::temp_bbs bbs;
