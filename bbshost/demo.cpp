@@ -337,9 +337,13 @@ int demo::play()
     std::printf("\n%s and %s have logged off too. The BBS stays in %s:\n"
                 "start a node in each of two terminals there, for example\n"
                 "   cd %s && %s/bbshost session --node 2 --user Anna\n"
-                "   cd %s && %s/bbshost session --node 5 --user Bob\n",
+                "   cd %s && %s/bbshost session --node 5 --user Bob\n"
+                "or serve it to telnet callers, and call it from another terminal:\n"
+                "   cd %s && %s/bbshost serve\n"
+                "   telnet 127.0.0.1 2323\n",
                 carl.name.c_str(), bob.name.c_str(), where.c_str(), where.c_str(),
-                program_dir().c_str(), where.c_str(), program_dir().c_str());
+                program_dir().c_str(), where.c_str(), program_dir().c_str(), where.c_str(),
+                program_dir().c_str());
     return failed_ ? 1 : 0;
 }
 
