@@ -281,7 +281,7 @@ const int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
     start.channel = std::move(channel);
     int code = run_session(std::move(start), [&](const char *event, const node::node_run &run) {
         log_line(std::string(event) + " node " + std::to_string(run.node) + " from " + run.peer +
-                 ": " + caller_name(run));
+                 ": " + sysop_text(caller_name(run)));
     });
     std::fflush(nullptr);
     ::_exit(code);
