@@ -216,6 +216,31 @@ struct connection {
 
 const int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
+// The terminal type did not say how the caller's terminal shows the PC's
+// frames: one question, with the frame drawn both ways. Enter or any other
+// key takes UTF-8, which most terminals of today show.
+std::string ask_charset(::caller::terminal_channel &channel)
+{
+    const char frame[] = "\xC9\xCD\xCD\xCD\xCD\xBB";
+    channel.send_text("\n\x07   Which line shows a frame?\n\n\x01   1  \x07");
+    channel.set_utf8(false);
+    channel.send_screen(frame);
+    channel.set_utf8(true);
+    channel.send_text("\n\x01   2  \x07");
+    channel.send_screen(frame);
+    channel.send_text("\n\n\x07   Press 1 or 2: ");
+    int key = -1;
+    try {
+        while (key < 0 && channel.wait_for_input(-1))
+            key = channel.poll_key();
+    } catch (const ::caller::hung_up &) {
+        ::_exit(0); // gone before the log-on: nothing to log off
+    }
+    bool cp437 = key == '1';
+    channel.send_text(cp437 ? "1\n" : "2\n");
+    return cp437 ? "cp437" : "utf8";
+}
+
 // The process of one call: the node it holds, the session on its socket.
 [[noreturn]] void serve_call(session_start start, int fd, const std::string &peer,
                              bool charset_given)
@@ -268,9 +293,10 @@ const int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
     c.telnet = true;
     c.peer = peer;
     std::string type = channel->terminal_type();
-    if (!charset_given)
-        if (auto charset = ::caller::charset_of_terminal(type))
-            c.charset = *charset;
+    if (!charset_given) {
+        auto charset = ::caller::charset_of_terminal(type);
+        c.charset = charset ? *charset : ask_charset(*channel);
+    }
     std::string terminal = type.empty() ? "no terminal type" : "terminal " + shown_type(type);
     if (auto w = channel->window(); w && w->columns > 0)
         terminal += " " + std::to_string(w->columns) + "x" + std::to_string(w->rows);

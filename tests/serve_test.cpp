@@ -178,10 +178,14 @@ class client
 const char menu_mark[] = "SERVE MENU: [S]end [W]ho [G]ood-bye";
 
 // A BBS of nodes nodes whose menu screen is a CP437 box around the mark.
-void make_bbs(const harness::temp_bbs &bbs, int nodes, const std::string &more_config = "")
+// A BBS for the callers of a test; with a charset set the server asks the
+// callers' terminals nothing about it.
+void make_bbs(const harness::temp_bbs &bbs, int nodes, const std::string &more_config = "",
+              const std::string &charset = "utf8")
 {
-    bbs.write("bbshost.conf", "[bbs]\nnodes = " + std::to_string(nodes) +
-                                  "\ndrive = C=.\n[session]\npause = 0\n" + more_config);
+    std::string set = charset.empty() ? "" : "charset = " + charset + "\n";
+    bbs.write("bbshost.conf", "[bbs]\nnodes = " + std::to_string(nodes) + "\ndrive = C=.\n" + set +
+                                  "[session]\npause = 0\n" + more_config);
     bbs.write("PB/TEXT/MENU.ANS", std::string("\xC9\xCD\xCD\xBB ") + menu_mark + "\r\n");
 }
 
@@ -360,7 +364,7 @@ TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
 TEST(Serve, NegotiationAnswersRefusalsAndSilence)
 {
     harness::temp_bbs bbs;
-    make_bbs(bbs, 4);
+    make_bbs(bbs, 4, "", ""); // the charset from the terminal, or asked
     server serve(bbs);
     ASSERT_GT(serve.port(), 0) << serve.log();
 
@@ -368,22 +372,25 @@ TEST(Serve, NegotiationAnswersRefusalsAndSilence)
         const char *what;
         std::string first;    // sent once the requests are in
         std::string after_sb; // sent once TTYPE SEND came
+        const char *choice;   // the answer to the charset question; null: not asked
         const char *logged;   // in the connect line
         const char *box;      // how the menu's box arrives
     };
     const answer_case cases[] = {
         {"accepts all, an xterm", bytes({IAC, DO, 1,   IAC, DO, 3,   IAC, WILL, 31,   IAC, SB,
                                          31,  0,  132, 0,   50, IAC, SE,  IAC,  WILL, 24}),
-         bytes({IAC, SB, 24, 0}) + "XTERM-256COLOR" + bytes({IAC, SE}),
+         bytes({IAC, SB, 24, 0}) + "XTERM-256COLOR" + bytes({IAC, SE}), nullptr,
          "(terminal XTERM-256COLOR 132x50, utf8)", "╔══╗"},
         {"a BBS client that wants CP437; window width 255 sent as IAC IAC",
          bytes({IAC, DO, 1,   IAC, DO, 3,  IAC, WILL, 31,  IAC,  SB,
                 31,  0,  255, 255, 0,  25, IAC, SE,   IAC, WILL, 24}),
-         bytes({IAC, SB, 24, 0}) + "SyncTERM" + bytes({IAC, SE}),
+         bytes({IAC, SB, 24, 0}) + "SyncTERM" + bytes({IAC, SE}), nullptr,
          "(terminal SyncTERM 255x25, cp437)", "\xC9\xCD\xCD\xBB"},
-        {"refuses everything", bytes({IAC, DONT, 1, IAC, DONT, 3, IAC, WONT, 31, IAC, WONT, 24}),
-         "", "(no terminal type, echo refused, utf8)", "╔══╗"},
-        {"says nothing at all", "", "", "(no terminal type, echo refused, utf8)", "╔══╗"},
+        {"refuses everything, then picks the CP437 frame",
+         bytes({IAC, DONT, 1, IAC, DONT, 3, IAC, WONT, 31, IAC, WONT, 24}), "", "1",
+         "(no terminal type, echo refused, cp437)", "\xC9\xCD\xCD\xBB"},
+        {"says nothing at all, then takes the default", "", "", "\r",
+         "(no terminal type, echo refused, utf8)", "╔══╗"},
     };
     for (const answer_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -395,7 +402,14 @@ TEST(Serve, NegotiationAnswersRefusalsAndSilence)
             ASSERT_TRUE(caller.wait_for(bytes({IAC, SB, 24, 1, IAC, SE})));
             caller.send(c.after_sb);
         }
+        if (c.choice) {
+            ASSERT_TRUE(caller.wait_for("Press 1 or 2: ")) << caller.got();
+            EXPECT_TRUE(shows(caller.got(), "1  \x1b[0m\xC9\xCD\xCD\xCD\xCD\xBB"));
+            EXPECT_TRUE(shows(caller.got(), "2  \x1b[0m╔════╗"));
+            caller.send(c.choice);
+        }
         ASSERT_TRUE(caller.wait_for("What is your name? ")) << caller.got();
+        EXPECT_EQ(shows(caller.got(), "Press 1 or 2"), c.choice != nullptr);
         EXPECT_TRUE(eventually([&] { return shows(serve.log(), c.logged); })) << serve.log();
         caller.send("Carl\r\n");
         ASSERT_TRUE(caller.wait_for(menu_mark)) << caller.got();
