@@ -256,7 +256,11 @@ int run_session(session_start start, const session_event &event)
     if (event)
         event("log-on", s.context());
     bool bye = false;
-    while (!bye && !s.gone() && !hang_up_signal) {
+    // Another machine found this node's lease run out (this one was cut off
+    // or suspended) and has logged the caller off already: the node is no
+    // longer ours to log off, nor its record ours to clear.
+    auto taken_over = [&] { return start.node && start.node->lost(); };
+    while (!bye && !s.gone() && !hang_up_signal && !taken_over()) {
         s.show_menu();
         if (s.gone() || hang_up_signal || s.logoff_asked())
             break;
@@ -285,6 +289,14 @@ int run_session(session_start start, const session_event &event)
         bye = bye || s.logoff_asked();
     }
 
+    if (taken_over()) {
+        std::fprintf(stderr,
+                     "bbshost session: node %d was taken over as stale by another "
+                     "machine, which logged its caller off\n",
+                     c.node);
+        s.say("\x0c\n\x05   This node lost its place on the BBS; you were logged off.\x07\n\n");
+        return 1;
+    }
     if (s.gone() || hang_up_signal) {
         s.hang_up(); // the terminal given back as it was, if it is still there
         terminal_gone();

@@ -298,3 +298,25 @@ TEST_F(StaleNode, RecoveriesAtOnce_LeaveOneSetOfLogoffNotices)
         EXPECT_EQ(host::locked_nodes(bbs + "/PB"), std::vector<int>{});
     }
 }
+
+// A session cut off long enough for another machine to take its node as
+// stale (and log its caller off) must not log off again: the LOGOFF
+// notices and the record are the other machine's business now.
+TEST_F(StaleNode, ASessionWhoseNodeWasTakenOver_EndsWithoutALogOffOfItsOwn)
+{
+    sessions.push_back(start(1, "Anna Berg"));
+    session &s = sessions.back();
+    // another machine claims the node: the lock file is no longer ours
+    std::ofstream(host::lock_path(bbs + "/PB", 1)) << "elsewhere 4242 boot pidns 1234\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // a refresh or two
+    [[maybe_unused]] ssize_t n = ::write(s.keys, "x", 1);         // the menu again
+    ::close(s.keys);
+    int status = 0;
+    ::waitpid(s.pid, &status, 0);
+    s.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << read_file(s.err);
+    EXPECT_NE(read_file(s.err).find("taken over as stale"), std::string::npos) << read_file(s.err);
+    for (int other = 2; other <= 4; ++other)
+        EXPECT_FALSE(join_file("LOGOFF1." + std::to_string(other))) << other;
+    EXPECT_EQ(record(1).substr(0, 9), "Anna Berg"); // not cleared by this session
+}
