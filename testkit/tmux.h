@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "testkit/shell.h"
 
@@ -56,6 +57,68 @@ class tmux_pane
 
   private:
     std::string tmux_;
+};
+
+// Several terminals at once, one window each (a node, a caller), on one
+// tmux server of our own. A window stays when its command ends, with
+// "EXIT=<code>" on its last line, so that its last screen can be read.
+class tmux_windows
+{
+  public:
+    explicit tmux_windows(const std::string &name)
+        : tmux_("tmux -u -f /dev/null -L " + name + "-" + std::to_string(::getpid()))
+    {
+    }
+    ~tmux_windows() { output_of(tmux_ + " kill-server 2>/dev/null"); }
+    tmux_windows(const tmux_windows &) = delete;
+    tmux_windows &operator=(const tmux_windows &) = delete;
+
+    static bool available() { return tmux_pane::available(); }
+
+    // A window of 100 x 32 named name, running command.
+    void open(const std::string &name, const std::string &command)
+    {
+        std::string shell = command + "; echo EXIT=$?; sleep 120";
+        output_of(tmux_ +
+                  (first_ ? " new-session -d -s e2e -x 100 -y 32 -n " + name
+                          : " new-window -d -t e2e -n " + name) +
+                  " " + sh::quoted(shell));
+        first_ = false;
+    }
+    void close(const std::string &name) { output_of(tmux_ + " kill-window -t e2e:" + name); }
+    std::string screen(const std::string &name)
+    {
+        return output_of(tmux_ + " capture-pane -p -t e2e:" + name);
+    }
+    // Text typed as it is (UTF-8), and the Enter key.
+    void type(const std::string &name, const std::string &keys)
+    {
+        output_of(tmux_ + " send-keys -t e2e:" + name + " -l " + sh::quoted(keys));
+    }
+    void enter(const std::string &name)
+    {
+        output_of(tmux_ + " send-keys -t e2e:" + name + " Enter");
+    }
+
+    // The screen once it shows every text; what it shows after 30 s otherwise.
+    std::string wait_for(const std::string &name, const std::vector<std::string> &texts)
+    {
+        std::string s;
+        for (int i = 0; i < 600; ++i) {
+            s = screen(name);
+            bool all = true;
+            for (const auto &t : texts)
+                all = all && s.find(t) != std::string::npos;
+            if (all)
+                return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return s;
+    }
+
+  private:
+    std::string tmux_;
+    bool first_ = true;
 };
 
 } // namespace sh

@@ -11,67 +11,12 @@
 
 #include "testkit/harness.h"
 #include "testkit/shell.h"
+#include "testkit/tmux.h"
 
 namespace
 {
 
 using sh::output_of;
-
-// A tmux server on a socket of our own, one window per node.
-class terminals
-{
-  public:
-    terminals() : tmux_("tmux -u -f /dev/null -L join-e2e-session-" + std::to_string(::getpid())) {}
-    ~terminals() { output_of(tmux_ + " kill-server 2>/dev/null"); }
-
-    static bool available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
-    // A window named name running command; the window stays after the
-    // command ends, so that its last screen can be read.
-    void open(const std::string &name, const std::string &command)
-    {
-        std::string shell = command + "; echo SESSION-EXIT=$?; sleep 120";
-        if (first_)
-            output_of(tmux_ + " new-session -d -s e2e -n " + name + " -x 100 -y 32 " +
-                      sh::quoted(shell));
-        else
-            output_of(tmux_ + " new-window -d -t e2e -n " + name + " " + sh::quoted(shell));
-        first_ = false;
-    }
-    void close(const std::string &name) { output_of(tmux_ + " kill-window -t e2e:" + name); }
-    std::string screen(const std::string &name)
-    {
-        return output_of(tmux_ + " capture-pane -p -t e2e:" + name);
-    }
-    void type(const std::string &name, const std::string &keys)
-    {
-        output_of(tmux_ + " send-keys -t e2e:" + name + " -l " + sh::quoted(keys));
-    }
-    void enter(const std::string &name)
-    {
-        output_of(tmux_ + " send-keys -t e2e:" + name + " Enter");
-    }
-
-    // The screen once it shows every text; what it shows after 30 s otherwise.
-    std::string wait_for(const std::string &name, const std::vector<std::string> &texts)
-    {
-        std::string s;
-        for (int i = 0; i < 600; ++i) {
-            s = screen(name);
-            bool all = true;
-            for (const auto &t : texts)
-                all = all && s.find(t) != std::string::npos;
-            if (all)
-                return s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return s;
-    }
-
-  private:
-    std::string tmux_;
-    bool first_ = true;
-};
 
 bool shows(const std::string &screen, const std::string &text)
 {
@@ -106,14 +51,14 @@ const char menu_mark[] = "E2E MENU: [S]end [W]ho [G]ood-bye";
 
 TEST(E2eSession, TwoCallersMeet_NoticesMessageAndWhoIsOn)
 {
-    if (!terminals::available())
+    if (!sh::tmux_windows::available())
         GTEST_SKIP() << "no tmux";
     harness::temp_bbs bbs;
     bbs.write("bbshost.conf", "[bbs]\nnodes = 5\ndrive = C=.\n[session]\npause = 0\n");
     bbs.write("PB/TEXT/MENU.ANS", std::string("\x1b[1;33m") + menu_mark + "\x1b[0m\r\n");
     std::string session = "cd " + bbs.root() + " && " + JOIN_BIN_DIR + "/bbshost session";
 
-    terminals t;
+    sh::tmux_windows t("join-e2e-session");
     t.open("bob", session + " --node 5 --user 'Bob Smith' --info Bergen");
     ASSERT_TRUE(shows(t.wait_for("bob", {menu_mark}), menu_mark)) << t.screen("bob");
 
@@ -139,8 +84,7 @@ TEST(E2eSession, TwoCallersMeet_NoticesMessageAndWhoIsOn)
     s = t.wait_for("anna", {"Who is on-line", "Press a key"});
     EXPECT_TRUE(shows(s, "   02    Anna Berg                  Oslo              Looking who is on"))
         << s;
-    EXPECT_TRUE(
-        shows(s, "   05    Bob Smith                  Bergen            At the main menu"))
+    EXPECT_TRUE(shows(s, "   05    Bob Smith                  Bergen            At the main menu"))
         << s;
     EXPECT_TRUE(shows(s, "   03    Waiting for a call")) << s;
     t.type("anna", " ");
@@ -170,9 +114,9 @@ TEST(E2eSession, TwoCallersMeet_NoticesMessageAndWhoIsOn)
 
     // Anna says good-bye: her record goes, Bob hears of it
     t.type("anna", "g");
-    s = t.wait_for("anna", {"SESSION-EXIT="});
+    s = t.wait_for("anna", {"EXIT="});
     EXPECT_TRUE(shows(s, "Good-bye, Anna Berg. Thanks for calling!")) << s;
-    EXPECT_TRUE(shows(s, "SESSION-EXIT=0")) << s;
+    EXPECT_TRUE(shows(s, "EXIT=0")) << s;
     EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), std::string(256, '\0') + record("Bob Smith", "Bergen"));
     t.enter("bob");
     s = t.wait_for("bob", {"Was The Last One"});
@@ -193,12 +137,12 @@ TEST(E2eSession, TwoCallersMeet_NoticesMessageAndWhoIsOn)
 // and the session logs the caller off.
 TEST(E2eSession, HangUpInsideAPlugin_LogsOff)
 {
-    if (!terminals::available())
+    if (!sh::tmux_windows::available())
         GTEST_SKIP() << "no tmux";
     harness::temp_bbs bbs;
     bbs.write("bbshost.conf", "[bbs]\nnodes = 3\ndrive = C=.\n");
     bbs.write("PB/TEXT/MENU.ANS", std::string(menu_mark) + "\r\n");
-    terminals t;
+    sh::tmux_windows t("join-e2e-session");
     t.open("carl",
            "cd " + bbs.root() + " && " + JOIN_BIN_DIR + "/bbshost session --node 3 --user Carl");
     ASSERT_TRUE(shows(t.wait_for("carl", {menu_mark}), menu_mark)) << t.screen("carl");

@@ -16,6 +16,7 @@
 #include "node/node_lock.h"
 #include "testkit/harness.h"
 #include "testkit/shell.h"
+#include "testkit/tmux.h"
 
 namespace
 {
@@ -199,55 +200,6 @@ std::string record(std::string_view name, std::string_view info)
 
 // ------------------------------------------------------------ telnet in tmux
 
-class terminals
-{
-  public:
-    terminals() : tmux_("tmux -u -f /dev/null -L join-serve-" + std::to_string(::getpid())) {}
-    ~terminals() { output_of(tmux_ + " kill-server 2>/dev/null"); }
-    static bool available()
-    {
-        return std::system("tmux -V >/dev/null 2>&1 && command -v telnet >/dev/null") == 0;
-    }
-    void open(const std::string &name, const std::string &command)
-    {
-        std::string shell = command + "; echo CLIENT-EXIT=$?; sleep 120";
-        output_of(tmux_ +
-                  (first_ ? " new-session -d -s e2e -x 100 -y 32 -n " + name
-                          : " new-window -d -t e2e -n " + name) +
-                  " " + sh::quoted(shell));
-        first_ = false;
-    }
-    void close(const std::string &name) { output_of(tmux_ + " kill-window -t e2e:" + name); }
-    std::string screen(const std::string &name)
-    {
-        return output_of(tmux_ + " capture-pane -p -t e2e:" + name);
-    }
-    void type(const std::string &name, const std::string &keys)
-    {
-        output_of(tmux_ + " send-keys -t e2e:" + name + " -l " + sh::quoted(keys));
-    }
-    void enter(const std::string &name)
-    {
-        output_of(tmux_ + " send-keys -t e2e:" + name + " Enter");
-    }
-    std::string wait_for(const std::string &name, const std::vector<std::string> &texts)
-    {
-        std::string s;
-        eventually([&] {
-            s = screen(name);
-            for (const auto &t : texts)
-                if (!shows(s, t))
-                    return false;
-            return true;
-        });
-        return s;
-    }
-
-  private:
-    std::string tmux_;
-    bool first_ = true;
-};
-
 size_t count(const std::string &text, const std::string &part)
 {
     size_t n = 0;
@@ -260,7 +212,7 @@ size_t count(const std::string &text, const std::string &part)
 
 TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
 {
-    if (!terminals::available())
+    if (!(sh::tmux_windows::available() && std::system("command -v telnet >/dev/null") == 0))
         GTEST_SKIP() << "no tmux or no telnet client (inetutils-telnet)";
     harness::temp_bbs bbs;
     make_bbs(bbs, 3);
@@ -270,7 +222,7 @@ TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
 
     // Anna calls first and gets node 1; Bob gets node 2 while she is at
     // the name prompt, and logs on first.
-    terminals t;
+    sh::tmux_windows t("join-serve");
     t.open("anna", call);
     ASSERT_TRUE(shows(t.wait_for("anna", {"What is your name?"}), "Welcome to node 1"));
     t.open("bob", call);
