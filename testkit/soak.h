@@ -79,6 +79,7 @@ struct report {
     long swept = 0;     // private files the killed runs left
     long shown[3] = {}; // notices joinview showed: log-on, message, log-off
     long withdrawn = 0; // a shown log-on announcement its sender had already removed
+    long replaced = 0;  // a shown notice its sender had written anew: it stays, shown next
     long drain_rounds = 0;
     long drain_shown = 0;
     long left_over = 0; // join files addressed to a node after the drain
@@ -575,14 +576,14 @@ class soak_run
                 if (first_string(line) != shown_path) {
                     fault(what + ": removed " + first_string(line) + " instead of " + shown_path);
                 } else if (line.find(") = 0") == std::string::npos) {
-                    // Only a log-on announcement may go before its recipient
-                    // removes it: its sender withdraws it at log-off.
-                    if (kind == 0) {
-                        std::lock_guard<std::mutex> hold(lock_);
-                        r_.withdrawn++;
-                    } else {
-                        fault(what + ": could not remove the shown " + shown_path);
-                    }
+                    // A log-on announcement may go before its recipient
+                    // removes it (its sender withdraws it at log-off), and
+                    // any notice may have been written anew by its sender
+                    // meanwhile, which the host then leaves for the next
+                    // run. A notice not removed for any other reason shows
+                    // a second time, which is a fault of its own.
+                    std::lock_guard<std::mutex> hold(lock_);
+                    (kind == 0 ? r_.withdrawn : r_.replaced)++;
                 }
                 shown_path.clear();
             }
@@ -668,8 +669,9 @@ inline void print(const report &r, std::FILE *out)
                  r.passes, r.observed, r.observed_empty, r.observed_36, r.observed_102, r.vanished);
     std::fprintf(out,
                  "soak: joinview showed %ld log-on, %ld message, %ld log-off notices; %ld "
-                 "log-on announcements withdrawn by their sender meanwhile\n",
-                 r.shown[0], r.shown[1], r.shown[2], r.withdrawn);
+                 "log-on announcements withdrawn by their sender meanwhile, %ld notices "
+                 "written anew by their sender meanwhile (left for the next run)\n",
+                 r.shown[0], r.shown[1], r.shown[2], r.withdrawn, r.replaced);
     std::fprintf(out, "soak: %ld runs killed, %ld private files they left swept\n", r.killed,
                  r.swept);
     std::fprintf(out, "soak: drain: %ld rounds, %ld notices, %ld files left\n", r.drain_rounds,
