@@ -1,7 +1,10 @@
 // The DOS file, memory and time routines of the host, on Linux: DOS paths go
 // through the drive table, handles are small DOS numbers, failures are -1.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,16 @@ namespace
 {
 
 constexpr int first_handle = 5; // 0-4 are DOS's own
+
+// A file opened for reading is read this much at a time, so that a plug-in
+// reading a record at a time makes one system call, not one per record.
+constexpr std::size_t read_ahead_size = 64 * 1024;
+
+// After this many existence tests in one folder, the run lists the folder
+// once and answers the rest from the listing: on a local disk a listing
+// costs about as much as this many tests, on a network share one round trip
+// against one per test.
+constexpr int tests_before_listing = 8;
 
 // The text of a call is only made when somebody reads the trace.
 template <typename Text> void trace(Text text)
@@ -60,6 +73,99 @@ bool hooked(const std::function<bool(const std::string &)> &hook, const char *pa
     return hook && hook(path);
 }
 
+// One read into the read-ahead's bytes, from where the file stands.
+bool fill(int fd, host::file_records::read_ahead &ahead)
+{
+    ssize_t got;
+    do
+        got = ::read(fd, ahead.bytes.get(), read_ahead_size);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return false;
+    ahead.at = 0;
+    ahead.end = static_cast<std::size_t>(got);
+    ahead.whole = ahead.end < read_ahead_size;
+    return true;
+}
+
+// A DOS read served from the read-ahead: what one read of the file would
+// have given when the bytes were read. -1 when a refill fails first.
+int serve(int fd, const std::string *native, host::file_records::read_ahead &ahead, char *out,
+          unsigned count)
+{
+    unsigned given = 0;
+    while (given < count) {
+        if (ahead.at == ahead.end) {
+            if (ahead.whole)
+                break;
+            // What is read now is what this run may delete.
+            if (native)
+                remember_read(fd, *native);
+            if (!fill(fd, ahead))
+                return given > 0 ? static_cast<int>(given) : -1;
+            continue;
+        }
+        std::size_t n = std::min<std::size_t>(count - given, ahead.end - ahead.at);
+        std::memcpy(out + given, ahead.bytes.get() + ahead.at, n);
+        ahead.at += n;
+        given += static_cast<unsigned>(n);
+    }
+    return static_cast<int>(given);
+}
+
+bool list_folder(const std::string &folder, host::file_records::listing &names)
+{
+    DIR *d = ::opendir(folder.c_str());
+    if (!d)
+        return false;
+    names.regular.clear();
+    names.unknown.clear();
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_type == DT_REG)
+            names.regular.insert(e->d_name);
+        else if (e->d_type == DT_UNKNOWN)
+            names.unknown.insert(e->d_name);
+    }
+    ::closedir(d);
+    names.fresh = true;
+    return true;
+}
+
+// Whether native names a regular file (a symlink or FIFO is as missing).
+// Once the run has tested enough names in one folder, the answers come from
+// one listing of it, re-read after the run itself changes the folder. A file
+// another node makes after the listing is seen by the next run, as one made
+// just after a scan of single tests would be.
+bool is_regular_file(const std::string &native)
+{
+    size_t slash = native.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && slash + 1 < native.size()) {
+        auto &names = current().files.listings[native.substr(0, slash)];
+        if (!names.fresh && !names.unlistable && ++names.tests > tests_before_listing)
+            names.unlistable = !list_folder(native.substr(0, slash), names);
+        if (names.fresh) {
+            std::string name = native.substr(slash + 1);
+            if (names.regular.count(name))
+                return true;
+            if (!names.unknown.count(name))
+                return false;
+        }
+    }
+    struct stat st;
+    return ::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The run changed native's folder: its listing no longer holds.
+void folder_changed(const std::string &native)
+{
+    size_t slash = native.find_last_of('/');
+    if (slash == std::string::npos)
+        return;
+    auto &listings = current().files.listings;
+    if (auto it = listings.find(native.substr(0, slash)); it != listings.end())
+        it->second.fresh = false;
+}
+
 } // namespace
 
 namespace host
@@ -87,12 +193,22 @@ int open(const char *path, int mode)
         return result_line(call, -1);
     int access_mode = mode & 3;
     int flags = access_mode == 1 ? O_WRONLY : access_mode == 2 ? O_RDWR : O_RDONLY;
-    int fd = node::open_regular(*native, flags);
+    struct stat st;
+    int fd = node::open_regular(*native, flags, 0666, &st);
     if (fd < 0)
         return result_line(call, -1);
     int handle = new_handle(fd);
     state.files.opened[handle] = *native;
-    remember_read(fd, *native);
+    // The bytes read ahead are those of the file as opened.
+    state.files.read[*native] = node::identity_of(st);
+    if (flags == O_RDONLY) {
+        auto &ahead = state.files.buffered[handle];
+        ahead.bytes.reset(new char[read_ahead_size]);
+        if (!fill(fd, ahead))
+            state.files.buffered.erase(handle); // plain reads tell the fault
+        else if (ahead.whole)
+            ahead.length = static_cast<long>(ahead.end);
+    }
     return result_line(call, handle);
 }
 
@@ -126,6 +242,12 @@ int read(int handle, void *buffer, unsigned count)
     int fd = native_fd(handle);
     if (fd < 0 || (state.hooks.fail.read && state.hooks.fail.read(handle)))
         return result_line(call, -1);
+    if (auto ahead = state.files.buffered.find(handle); ahead != state.files.buffered.end()) {
+        auto opened = state.files.opened.find(handle);
+        const std::string *native = opened == state.files.opened.end() ? nullptr : &opened->second;
+        return result_line(call,
+                           serve(fd, native, ahead->second, static_cast<char *>(buffer), count));
+    }
     ssize_t got;
     do
         got = ::read(fd, buffer, count);
@@ -169,11 +291,14 @@ int close(int handle)
     bool done = ::close(it->second) == 0;
     handles.erase(it);
     state.files.opened.erase(handle);
+    state.files.buffered.erase(handle);
     if (auto made = state.files.created.find(handle); made != state.files.created.end()) {
         auto &c = made->second;
         done = done && !c.failed && ::rename(c.private_path.c_str(), c.path.c_str()) == 0;
         if (!done)
             ::unlink(c.private_path.c_str());
+        else
+            folder_changed(c.path);
         state.files.created.erase(made);
     }
     return result_line(call, done ? 0 : -1);
@@ -198,7 +323,9 @@ int unlink(const char *path)
         state.files.read.erase(seen);
     }
     int refused = state.hooks.fail.unlink_errno ? state.hooks.fail.unlink_errno(path) : 0;
-    return result_line(call, node::remove_file(*native, refused) == 0 ? 0 : -1);
+    int removed = node::remove_file(*native, refused);
+    folder_changed(*native);
+    return result_line(call, removed == 0 ? 0 : -1);
 }
 
 int access(const char *path, int mode)
@@ -210,8 +337,7 @@ int access(const char *path, int mode)
         return result_line(call, -1);
     // Only what open would take exists: a symlink or FIFO planted under a
     // join file's name is as missing.
-    struct stat st;
-    if (::lstat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!is_regular_file(*native))
         return result_line(call, -1);
     int how = 0;
     if (mode & 2)
@@ -227,8 +353,13 @@ long filelength(int handle)
 {
     auto call = [&] { return "filelength(" + std::to_string(handle) + ")"; };
     int fd = native_fd(handle);
+    auto &buffered = current().files.buffered;
     struct stat st;
-    long length = fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    long length = -1;
+    if (auto ahead = buffered.find(handle); ahead != buffered.end() && ahead->second.length >= 0)
+        length = ahead->second.length; // what the reads give
+    else if (fd >= 0 && ::fstat(fd, &st) == 0)
+        length = static_cast<long>(st.st_size);
     trace([&] { return call() + " = " + std::to_string(length); });
     return length;
 }
