@@ -31,16 +31,15 @@ constexpr std::size_t read_ahead_size = 64 * 1024;
 constexpr int tests_before_listing = 8;
 
 // The text of a call is only made when somebody reads the trace.
-template <typename Text> void trace(Text text)
+template <typename Text> void trace(host::run_state &state, Text text)
 {
-    auto &state = current();
-    if (state.trace.active())
+    if (state.trace.active()) [[unlikely]]
         state.trace.line(text());
 }
 
-template <typename Text> int result_line(Text call, int result)
+template <typename Text> int result_line(host::run_state &state, Text call, int result)
 {
-    trace([&] { return call() + " = " + std::to_string(result); });
+    trace(state, [&] { return call() + " = " + std::to_string(result); });
     return result;
 }
 
@@ -74,11 +73,11 @@ bool hooked(const std::function<bool(const std::string &)> &hook, const char *pa
 }
 
 // One read into the read-ahead's bytes, from where the file stands.
-bool fill(int fd, host::file_records::read_ahead &ahead)
+bool fill(host::file_records::read_ahead &ahead)
 {
     ssize_t got;
     do
-        got = ::read(fd, ahead.bytes.get(), read_ahead_size);
+        got = ::read(ahead.fd, ahead.bytes.get(), read_ahead_size);
     while (got < 0 && errno == EINTR);
     if (got < 0)
         return false;
@@ -90,18 +89,21 @@ bool fill(int fd, host::file_records::read_ahead &ahead)
 
 // A DOS read served from the read-ahead: what one read of the file would
 // have given when the bytes were read. -1 when a refill fails first.
-int serve(int fd, const std::string *native, host::file_records::read_ahead &ahead, char *out,
-          unsigned count)
+int serve(host::file_records::read_ahead &ahead, char *out, unsigned count)
 {
+    if (ahead.end - ahead.at >= count) { // a record at a time: the usual case
+        std::memcpy(out, ahead.bytes.get() + ahead.at, count);
+        ahead.at += count;
+        return static_cast<int>(count);
+    }
     unsigned given = 0;
     while (given < count) {
         if (ahead.at == ahead.end) {
             if (ahead.whole)
                 break;
             // What is read now is what this run may delete.
-            if (native)
-                remember_read(fd, *native);
-            if (!fill(fd, ahead))
+            remember_read(ahead.fd, ahead.native);
+            if (!fill(ahead))
                 return given > 0 ? static_cast<int>(given) : -1;
             continue;
         }
@@ -187,29 +189,31 @@ int open(const char *path, int mode)
     auto &state = current();
     auto call = [&] { return "open(" + c_quote(path) + ", " + host::hex(mode) + ")"; };
     if (hooked(state.hooks.fail.open, path))
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     auto native = state.drives.map(path);
     if (!native)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     int access_mode = mode & 3;
     int flags = access_mode == 1 ? O_WRONLY : access_mode == 2 ? O_RDWR : O_RDONLY;
     struct stat st;
     int fd = node::open_regular(*native, flags, 0666, &st);
     if (fd < 0)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     int handle = new_handle(fd);
     state.files.opened[handle] = *native;
     // The bytes read ahead are those of the file as opened.
     state.files.read[*native] = node::identity_of(st);
     if (flags == O_RDONLY) {
         auto &ahead = state.files.buffered[handle];
+        ahead.fd = fd;
+        ahead.native = *native;
         ahead.bytes.reset(new char[read_ahead_size]);
-        if (!fill(fd, ahead))
+        if (!fill(ahead))
             state.files.buffered.erase(handle); // plain reads tell the fault
         else if (ahead.whole)
             ahead.length = static_cast<long>(ahead.end);
     }
-    return result_line(call, handle);
+    return result_line(state, call, handle);
 }
 
 int creat(const char *path, int mode)
@@ -217,20 +221,20 @@ int creat(const char *path, int mode)
     auto &state = current();
     auto call = [&] { return "creat(" + c_quote(path) + ", " + host::hex(mode) + ")"; };
     if (hooked(state.hooks.fail.creat, path))
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     auto native = state.drives.map(path);
     if (!native)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     // Readers on other nodes see the old file or the whole new one: the
     // new one gets its name at close.
     mode_t permissions = (mode & dos::CREAT_WRITE) ? 0666 : 0444;
     std::string private_path;
     int fd = node::create_private(*native, permissions, private_path);
     if (fd < 0)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     int handle = new_handle(fd);
     state.files.created[handle] = {private_path, *native};
-    return result_line(call, handle);
+    return result_line(state, call, handle);
 }
 
 int read(int handle, void *buffer, unsigned count)
@@ -239,15 +243,13 @@ int read(int handle, void *buffer, unsigned count)
     auto call = [&] {
         return "read(" + std::to_string(handle) + ", " + std::to_string(count) + ")";
     };
+    if (state.hooks.fail.read && state.hooks.fail.read(handle))
+        return result_line(state, call, -1);
+    if (auto ahead = state.files.buffered.find(handle); ahead != state.files.buffered.end())
+        return result_line(state, call, serve(ahead->second, static_cast<char *>(buffer), count));
     int fd = native_fd(handle);
-    if (fd < 0 || (state.hooks.fail.read && state.hooks.fail.read(handle)))
-        return result_line(call, -1);
-    if (auto ahead = state.files.buffered.find(handle); ahead != state.files.buffered.end()) {
-        auto opened = state.files.opened.find(handle);
-        const std::string *native = opened == state.files.opened.end() ? nullptr : &opened->second;
-        return result_line(call,
-                           serve(fd, native, ahead->second, static_cast<char *>(buffer), count));
-    }
+    if (fd < 0)
+        return result_line(state, call, -1);
     ssize_t got;
     do
         got = ::read(fd, buffer, count);
@@ -256,7 +258,7 @@ int read(int handle, void *buffer, unsigned count)
     // file in place before the read is then no loss).
     if (auto it = state.files.opened.find(handle); got >= 0 && it != state.files.opened.end())
         remember_read(fd, it->second);
-    return result_line(call, got < 0 ? -1 : static_cast<int>(got));
+    return result_line(state, call, got < 0 ? -1 : static_cast<int>(got));
 }
 
 int write(int handle, const void *buffer, unsigned count)
@@ -269,7 +271,7 @@ int write(int handle, const void *buffer, unsigned count)
                ")";
     };
     if (fd < 0)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     ssize_t put;
     do
         put = ::write(fd, buffer, count);
@@ -277,7 +279,7 @@ int write(int handle, const void *buffer, unsigned count)
     if (auto it = state.files.created.find(handle);
         it != state.files.created.end() && put != static_cast<ssize_t>(count))
         it->second.failed = true; // a full disk: the file never appears
-    return result_line(call, put < 0 ? -1 : static_cast<int>(put));
+    return result_line(state, call, put < 0 ? -1 : static_cast<int>(put));
 }
 
 int close(int handle)
@@ -287,7 +289,7 @@ int close(int handle)
     auto call = [&] { return "close(" + std::to_string(handle) + ")"; };
     auto it = handles.find(handle);
     if (it == handles.end())
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     bool done = ::close(it->second) == 0;
     handles.erase(it);
     state.files.opened.erase(handle);
@@ -301,7 +303,7 @@ int close(int handle)
             folder_changed(c.path);
         state.files.created.erase(made);
     }
-    return result_line(call, done ? 0 : -1);
+    return result_line(state, call, done ? 0 : -1);
 }
 
 int unlink(const char *path)
@@ -309,23 +311,23 @@ int unlink(const char *path)
     auto &state = current();
     auto call = [&] { return "unlink(" + c_quote(path) + ")"; };
     if (hooked(state.hooks.fail.unlink, path))
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     auto native = state.drives.map(path);
     if (!native)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     // A file that took this name after the run read it is another node's
     // news: it stays, as a file DOS cannot remove, for the next run.
     if (auto seen = state.files.read.find(*native); seen != state.files.read.end()) {
         struct stat st;
         if (::lstat(native->c_str(), &st) != 0 ||
             !node::same_file(seen->second, node::identity_of(st)))
-            return result_line(call, -1);
+            return result_line(state, call, -1);
         state.files.read.erase(seen);
     }
     int refused = state.hooks.fail.unlink_errno ? state.hooks.fail.unlink_errno(path) : 0;
     int removed = node::remove_file(*native, refused);
     folder_changed(*native);
-    return result_line(call, removed == 0 ? 0 : -1);
+    return result_line(state, call, removed == 0 ? 0 : -1);
 }
 
 int access(const char *path, int mode)
@@ -334,33 +336,34 @@ int access(const char *path, int mode)
     auto call = [&] { return "access(" + c_quote(path) + ", " + std::to_string(mode) + ")"; };
     auto native = state.drives.map(path);
     if (!native)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     // Only what open would take exists: a symlink or FIFO planted under a
     // join file's name is as missing.
     if (!is_regular_file(*native))
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     int how = 0;
     if (mode & 2)
         how |= W_OK;
     if (mode & 4)
         how |= R_OK;
     if (how != 0 && ::access(native->c_str(), how) != 0)
-        return result_line(call, -1);
-    return result_line(call, 0);
+        return result_line(state, call, -1);
+    return result_line(state, call, 0);
 }
 
 long filelength(int handle)
 {
+    auto &state = current();
     auto call = [&] { return "filelength(" + std::to_string(handle) + ")"; };
     int fd = native_fd(handle);
-    auto &buffered = current().files.buffered;
+    auto &buffered = state.files.buffered;
     struct stat st;
     long length = -1;
     if (auto ahead = buffered.find(handle); ahead != buffered.end() && ahead->second.length >= 0)
         length = ahead->second.length; // what the reads give
     else if (fd >= 0 && ::fstat(fd, &st) == 0)
         length = static_cast<long>(st.st_size);
-    trace([&] { return call() + " = " + std::to_string(length); });
+    trace(state, [&] { return call() + " = " + std::to_string(length); });
     return length;
 }
 
@@ -373,14 +376,14 @@ void *malloc(std::uint16_t size)
         block = std::malloc(size == 0 ? 1 : size);
     if (block)
         state.blocks.insert(block);
-    trace([&] { return call() + (block ? " = block" : " = NULL"); });
+    trace(state, [&] { return call() + (block ? " = block" : " = NULL"); });
     return block;
 }
 
 void free(void *block)
 {
     auto &state = current();
-    trace([&] { return std::string(block ? "free(block)" : "free(NULL)"); });
+    trace(state, [&] { return std::string(block ? "free(block)" : "free(NULL)"); });
     if (block && state.blocks.erase(block))
         std::free(block);
 }
@@ -392,7 +395,7 @@ std::int32_t time(std::int32_t *out)
     state.empty_poll();
     if (out)
         *out = now;
-    trace([&] {
+    trace(state, [&] {
         return std::string("time(") + (out ? "out" : "NULL") + ") = " + std::to_string(now);
     });
     return now;

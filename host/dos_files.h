@@ -22,6 +22,8 @@ struct file_records {
     // A file opened for reading, read ahead: the DOS reads are served from
     // bytes, refilled with one read each time they run out.
     struct read_ahead {
+        int fd = -1;
+        std::string native; // the file's path, for the replaced-file check
         std::unique_ptr<char[]> bytes;
         std::size_t at = 0, end = 0;
         bool whole = false; // the file ended within bytes: nothing more to read
