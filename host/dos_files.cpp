@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "host/run_state.h"
@@ -24,11 +25,31 @@ constexpr int first_handle = 5; // 0-4 are DOS's own
 // reading a record at a time makes one system call, not one per record.
 constexpr std::size_t read_ahead_size = 64 * 1024;
 
-// After this many existence tests in one folder, the run lists the folder
-// once and answers the rest from the listing: on a local disk a listing
-// costs about as much as this many tests, on a network share one round trip
-// against one per test.
+// After this many existence tests in one folder on a local disk, the run
+// lists the folder once and answers the rest from the listing, which costs
+// about as much as this many tests. On a network share each test is a round
+// trip and so is a listing: there the first test lists the folder.
 constexpr int tests_before_listing = 8;
+
+bool on_network_share(const std::string &folder)
+{
+    struct statfs fs;
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:     // NFS
+    case 0xff534d42: // CIFS
+    case 0xfe534d42: // SMB2 and 3
+    case 0x517b:     // SMB
+    case 0x65735546: // FUSE: smbnetfs, sshfs and other user-space clients
+    case 0x564c:     // NCP
+    case 0x73757245: // Coda
+    case 0x6b414653: // AFS
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The text of a call is only made when somebody reads the trace.
 template <typename Text> void trace(host::run_state &state, Text text)
@@ -142,9 +163,13 @@ bool is_regular_file(const std::string &native)
 {
     size_t slash = native.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && slash + 1 < native.size()) {
-        auto &names = current().files.listings[native.substr(0, slash)];
-        if (!names.fresh && !names.unlistable && ++names.tests > tests_before_listing)
-            names.unlistable = !list_folder(native.substr(0, slash), names);
+        std::string folder = native.substr(0, slash);
+        auto &names = current().files.listings[folder];
+        if (names.tests == 0)
+            names.remote = on_network_share(folder);
+        if (!names.fresh && !names.unlistable &&
+            ++names.tests > (names.remote ? 0 : tests_before_listing))
+            names.unlistable = !list_folder(folder, names);
         if (names.fresh) {
             std::string name = native.substr(slash + 1);
             if (names.regular.count(name))

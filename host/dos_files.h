@@ -34,6 +34,7 @@ struct file_records {
         int tests = 0;           // existence tests asked of the folder
         bool fresh = false;      // names is the folder as listed, nothing changed since
         bool unlistable = false; // the folder cannot be listed: test each name
+        bool remote = false;     // on a network share: listed at the first test
         std::unordered_set<std::string> regular, unknown; // unknown: the type not given
     };
     std::map<int, creation> created;                 // by DOS handle
