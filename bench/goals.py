@@ -98,8 +98,16 @@ for nodes in (9, 255, 1000):
     row("joinview nothing waiting, %d nodes, system calls" % nodes, str(sh), str(sm),
         "%.2f" % (sh / sm), "<= 1.05", sh / sm <= 1.05)
 
-# joinsend declining, less the hold both sides sleep.
+# joinsend declining, less the hold both sides sleep: every node busy, so
+# that the node list makes its k(k+1)/2 reads of ONLINE.PRO.
+def online_pro(nodes):
+    with open(os.path.join(bbs, "PB/ONLINE.PRO"), "wb") as f:
+        for n in range(1, nodes + 1):
+            f.write(("CALLER %d" % n).encode().ljust(36, b"\0") + b"Browsing".ljust(28, b"\0"))
+
+
 for nodes in (9, 64, 1000):
+    online_pro(nodes)
     a = host(bbs, 1, nodes, "joinsend", [], keys=True)
     b = floor(bbs, 1, nodes, "joinsend")
     h, m, _, _ = interleaved(a, b, max(5, runs // 5))
@@ -109,6 +117,11 @@ for nodes in (9, 64, 1000):
         "%.2f" % (h / m), goal, nodes < 64 or h / m <= 1.0)
     if nodes == 9:
         peak = (peak_kb(a, bbs), peak_kb(b, bbs))
+    if nodes == 1000:
+        sh, sm = syscalls(a, bbs), syscalls(b, bbs)
+        row("joinsend declining, %d nodes, system calls" % nodes, str(sh), str(sm),
+            "%.2f" % (sh / sm), "<= 1.0", sh / sm <= 1.0)
+os.remove(os.path.join(bbs, "PB/ONLINE.PRO"))
 
 row("peak memory of a run, KB", str(peak[0]), str(peak[1]), "%.2f" % (peak[0] / peak[1]),
     "<= 2", peak[0] / peak[1] <= 2)

@@ -1,9 +1,13 @@
 // The DOS file, memory and time routines of the host, on Linux: DOS paths go
 // through the drive table, handles are small DOS numbers, failures are -1.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "host/run_state.h"
@@ -17,17 +21,46 @@ namespace
 
 constexpr int first_handle = 5; // 0-4 are DOS's own
 
-// The text of a call is only made when somebody reads the trace.
-template <typename Text> void trace(Text text)
+// A file opened for reading is read this much at a time, so that a plug-in
+// reading a record at a time makes one system call, not one per record.
+constexpr std::size_t read_ahead_size = 64 * 1024;
+
+// After this many existence tests in one folder on a local disk, the run
+// lists the folder once and answers the rest from the listing, which costs
+// about as much as this many tests. On a network share each test is a round
+// trip and so is a listing: there the first test lists the folder.
+constexpr int tests_before_listing = 8;
+
+bool on_network_share(const std::string &folder)
 {
-    auto &state = current();
-    if (state.trace.active())
+    struct statfs fs;
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:     // NFS
+    case 0xff534d42: // CIFS
+    case 0xfe534d42: // SMB2 and 3
+    case 0x517b:     // SMB
+    case 0x65735546: // FUSE: smbnetfs, sshfs and other user-space clients
+    case 0x564c:     // NCP
+    case 0x73757245: // Coda
+    case 0x6b414653: // AFS
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The text of a call is only made when somebody reads the trace.
+template <typename Text> void trace(host::run_state &state, Text text)
+{
+    if (state.trace.active()) [[unlikely]]
         state.trace.line(text());
 }
 
-template <typename Text> int result_line(Text call, int result)
+template <typename Text> int result_line(host::run_state &state, Text call, int result)
 {
-    trace([&] { return call() + " = " + std::to_string(result); });
+    trace(state, [&] { return call() + " = " + std::to_string(result); });
     return result;
 }
 
@@ -60,6 +93,106 @@ bool hooked(const std::function<bool(const std::string &)> &hook, const char *pa
     return hook && hook(path);
 }
 
+// One read into the read-ahead's bytes, from where the file stands.
+bool fill(host::file_records::read_ahead &ahead)
+{
+    ssize_t got;
+    do
+        got = ::read(ahead.fd, ahead.bytes.get(), read_ahead_size);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return false;
+    ahead.at = 0;
+    ahead.end = static_cast<std::size_t>(got);
+    ahead.whole = ahead.end < read_ahead_size;
+    return true;
+}
+
+// A DOS read served from the read-ahead: what one read of the file would
+// have given when the bytes were read. -1 when a refill fails first.
+int serve(host::file_records::read_ahead &ahead, char *out, unsigned count)
+{
+    if (ahead.end - ahead.at >= count) { // a record at a time: the usual case
+        std::memcpy(out, ahead.bytes.get() + ahead.at, count);
+        ahead.at += count;
+        return static_cast<int>(count);
+    }
+    unsigned given = 0;
+    while (given < count) {
+        if (ahead.at == ahead.end) {
+            if (ahead.whole)
+                break;
+            // What is read now is what this run may delete.
+            remember_read(ahead.fd, ahead.native);
+            if (!fill(ahead))
+                return given > 0 ? static_cast<int>(given) : -1;
+            continue;
+        }
+        std::size_t n = std::min<std::size_t>(count - given, ahead.end - ahead.at);
+        std::memcpy(out + given, ahead.bytes.get() + ahead.at, n);
+        ahead.at += n;
+        given += static_cast<unsigned>(n);
+    }
+    return static_cast<int>(given);
+}
+
+bool list_folder(const std::string &folder, host::file_records::listing &names)
+{
+    DIR *d = ::opendir(folder.c_str());
+    if (!d)
+        return false;
+    names.regular.clear();
+    names.unknown.clear();
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_type == DT_REG)
+            names.regular.insert(e->d_name);
+        else if (e->d_type == DT_UNKNOWN)
+            names.unknown.insert(e->d_name);
+    }
+    ::closedir(d);
+    names.fresh = true;
+    return true;
+}
+
+// Whether native names a regular file (a symlink or FIFO is as missing).
+// Once the run has tested enough names in one folder, the answers come from
+// one listing of it, re-read after the run itself changes the folder. A file
+// another node makes after the listing is seen by the next run, as one made
+// just after a scan of single tests would be.
+bool is_regular_file(const std::string &native)
+{
+    size_t slash = native.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && slash + 1 < native.size()) {
+        std::string folder = native.substr(0, slash);
+        auto &names = current().files.listings[folder];
+        if (names.tests == 0)
+            names.remote = on_network_share(folder);
+        if (!names.fresh && !names.unlistable &&
+            ++names.tests > (names.remote ? 0 : tests_before_listing))
+            names.unlistable = !list_folder(folder, names);
+        if (names.fresh) {
+            std::string name = native.substr(slash + 1);
+            if (names.regular.count(name))
+                return true;
+            if (!names.unknown.count(name))
+                return false;
+        }
+    }
+    struct stat st;
+    return ::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The run changed native's folder: its listing no longer holds.
+void folder_changed(const std::string &native)
+{
+    size_t slash = native.find_last_of('/');
+    if (slash == std::string::npos)
+        return;
+    auto &listings = current().files.listings;
+    if (auto it = listings.find(native.substr(0, slash)); it != listings.end())
+        it->second.fresh = false;
+}
+
 } // namespace
 
 namespace host
@@ -81,19 +214,31 @@ int open(const char *path, int mode)
     auto &state = current();
     auto call = [&] { return "open(" + c_quote(path) + ", " + host::hex(mode) + ")"; };
     if (hooked(state.hooks.fail.open, path))
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     auto native = state.drives.map(path);
     if (!native)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     int access_mode = mode & 3;
     int flags = access_mode == 1 ? O_WRONLY : access_mode == 2 ? O_RDWR : O_RDONLY;
-    int fd = node::open_regular(*native, flags);
+    struct stat st;
+    int fd = node::open_regular(*native, flags, 0666, &st);
     if (fd < 0)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     int handle = new_handle(fd);
     state.files.opened[handle] = *native;
-    remember_read(fd, *native);
-    return result_line(call, handle);
+    // The bytes read ahead are those of the file as opened.
+    state.files.read[*native] = node::identity_of(st);
+    if (flags == O_RDONLY) {
+        auto &ahead = state.files.buffered[handle];
+        ahead.fd = fd;
+        ahead.native = *native;
+        ahead.bytes.reset(new char[read_ahead_size]);
+        if (!fill(ahead))
+            state.files.buffered.erase(handle); // plain reads tell the fault
+        else if (ahead.whole)
+            ahead.length = static_cast<long>(ahead.end);
+    }
+    return result_line(state, call, handle);
 }
 
 int creat(const char *path, int mode)
@@ -101,20 +246,20 @@ int creat(const char *path, int mode)
     auto &state = current();
     auto call = [&] { return "creat(" + c_quote(path) + ", " + host::hex(mode) + ")"; };
     if (hooked(state.hooks.fail.creat, path))
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     auto native = state.drives.map(path);
     if (!native)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     // Readers on other nodes see the old file or the whole new one: the
     // new one gets its name at close.
     mode_t permissions = (mode & dos::CREAT_WRITE) ? 0666 : 0444;
     std::string private_path;
     int fd = node::create_private(*native, permissions, private_path);
     if (fd < 0)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     int handle = new_handle(fd);
     state.files.created[handle] = {private_path, *native};
-    return result_line(call, handle);
+    return result_line(state, call, handle);
 }
 
 int read(int handle, void *buffer, unsigned count)
@@ -123,9 +268,13 @@ int read(int handle, void *buffer, unsigned count)
     auto call = [&] {
         return "read(" + std::to_string(handle) + ", " + std::to_string(count) + ")";
     };
+    if (state.hooks.fail.read && state.hooks.fail.read(handle))
+        return result_line(state, call, -1);
+    if (auto ahead = state.files.buffered.find(handle); ahead != state.files.buffered.end())
+        return result_line(state, call, serve(ahead->second, static_cast<char *>(buffer), count));
     int fd = native_fd(handle);
-    if (fd < 0 || (state.hooks.fail.read && state.hooks.fail.read(handle)))
-        return result_line(call, -1);
+    if (fd < 0)
+        return result_line(state, call, -1);
     ssize_t got;
     do
         got = ::read(fd, buffer, count);
@@ -134,7 +283,7 @@ int read(int handle, void *buffer, unsigned count)
     // file in place before the read is then no loss).
     if (auto it = state.files.opened.find(handle); got >= 0 && it != state.files.opened.end())
         remember_read(fd, it->second);
-    return result_line(call, got < 0 ? -1 : static_cast<int>(got));
+    return result_line(state, call, got < 0 ? -1 : static_cast<int>(got));
 }
 
 int write(int handle, const void *buffer, unsigned count)
@@ -147,7 +296,7 @@ int write(int handle, const void *buffer, unsigned count)
                ")";
     };
     if (fd < 0)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     ssize_t put;
     do
         put = ::write(fd, buffer, count);
@@ -155,7 +304,7 @@ int write(int handle, const void *buffer, unsigned count)
     if (auto it = state.files.created.find(handle);
         it != state.files.created.end() && put != static_cast<ssize_t>(count))
         it->second.failed = true; // a full disk: the file never appears
-    return result_line(call, put < 0 ? -1 : static_cast<int>(put));
+    return result_line(state, call, put < 0 ? -1 : static_cast<int>(put));
 }
 
 int close(int handle)
@@ -165,18 +314,21 @@ int close(int handle)
     auto call = [&] { return "close(" + std::to_string(handle) + ")"; };
     auto it = handles.find(handle);
     if (it == handles.end())
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     bool done = ::close(it->second) == 0;
     handles.erase(it);
     state.files.opened.erase(handle);
+    state.files.buffered.erase(handle);
     if (auto made = state.files.created.find(handle); made != state.files.created.end()) {
         auto &c = made->second;
         done = done && !c.failed && ::rename(c.private_path.c_str(), c.path.c_str()) == 0;
         if (!done)
             ::unlink(c.private_path.c_str());
+        else
+            folder_changed(c.path);
         state.files.created.erase(made);
     }
-    return result_line(call, done ? 0 : -1);
+    return result_line(state, call, done ? 0 : -1);
 }
 
 int unlink(const char *path)
@@ -184,21 +336,23 @@ int unlink(const char *path)
     auto &state = current();
     auto call = [&] { return "unlink(" + c_quote(path) + ")"; };
     if (hooked(state.hooks.fail.unlink, path))
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     auto native = state.drives.map(path);
     if (!native)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     // A file that took this name after the run read it is another node's
     // news: it stays, as a file DOS cannot remove, for the next run.
     if (auto seen = state.files.read.find(*native); seen != state.files.read.end()) {
         struct stat st;
         if (::lstat(native->c_str(), &st) != 0 ||
             !node::same_file(seen->second, node::identity_of(st)))
-            return result_line(call, -1);
+            return result_line(state, call, -1);
         state.files.read.erase(seen);
     }
     int refused = state.hooks.fail.unlink_errno ? state.hooks.fail.unlink_errno(path) : 0;
-    return result_line(call, node::remove_file(*native, refused) == 0 ? 0 : -1);
+    int removed = node::remove_file(*native, refused);
+    folder_changed(*native);
+    return result_line(state, call, removed == 0 ? 0 : -1);
 }
 
 int access(const char *path, int mode)
@@ -207,29 +361,34 @@ int access(const char *path, int mode)
     auto call = [&] { return "access(" + c_quote(path) + ", " + std::to_string(mode) + ")"; };
     auto native = state.drives.map(path);
     if (!native)
-        return result_line(call, -1);
+        return result_line(state, call, -1);
     // Only what open would take exists: a symlink or FIFO planted under a
     // join file's name is as missing.
-    struct stat st;
-    if (::lstat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return result_line(call, -1);
+    if (!is_regular_file(*native))
+        return result_line(state, call, -1);
     int how = 0;
     if (mode & 2)
         how |= W_OK;
     if (mode & 4)
         how |= R_OK;
     if (how != 0 && ::access(native->c_str(), how) != 0)
-        return result_line(call, -1);
-    return result_line(call, 0);
+        return result_line(state, call, -1);
+    return result_line(state, call, 0);
 }
 
 long filelength(int handle)
 {
+    auto &state = current();
     auto call = [&] { return "filelength(" + std::to_string(handle) + ")"; };
     int fd = native_fd(handle);
+    auto &buffered = state.files.buffered;
     struct stat st;
-    long length = fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
-    trace([&] { return call() + " = " + std::to_string(length); });
+    long length = -1;
+    if (auto ahead = buffered.find(handle); ahead != buffered.end() && ahead->second.length >= 0)
+        length = ahead->second.length; // what the reads give
+    else if (fd >= 0 && ::fstat(fd, &st) == 0)
+        length = static_cast<long>(st.st_size);
+    trace(state, [&] { return call() + " = " + std::to_string(length); });
     return length;
 }
 
@@ -242,14 +401,14 @@ void *malloc(std::uint16_t size)
         block = std::malloc(size == 0 ? 1 : size);
     if (block)
         state.blocks.insert(block);
-    trace([&] { return call() + (block ? " = block" : " = NULL"); });
+    trace(state, [&] { return call() + (block ? " = block" : " = NULL"); });
     return block;
 }
 
 void free(void *block)
 {
     auto &state = current();
-    trace([&] { return std::string(block ? "free(block)" : "free(NULL)"); });
+    trace(state, [&] { return std::string(block ? "free(block)" : "free(NULL)"); });
     if (block && state.blocks.erase(block))
         std::free(block);
 }
@@ -261,7 +420,7 @@ std::int32_t time(std::int32_t *out)
     state.empty_poll();
     if (out)
         *out = now;
-    trace([&] {
+    trace(state, [&] {
         return std::string("time(") + (out ? "out" : "NULL") + ") = " + std::to_string(now);
     });
     return now;

@@ -1,8 +1,11 @@
 // What the DOS file routines remember during a run.
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "node/shared_file.h"
 
@@ -16,7 +19,27 @@ struct file_records {
         std::string private_path, path;
         bool failed = false; // a write failed or fell short
     };
+    // A file opened for reading, read ahead: the DOS reads are served from
+    // bytes, refilled with one read each time they run out.
+    struct read_ahead {
+        int fd = -1;
+        std::string native; // the file's path, for the replaced-file check
+        std::unique_ptr<char[]> bytes;
+        std::size_t at = 0, end = 0;
+        bool whole = false; // the file ended within bytes: nothing more to read
+        long length = -1;   // the file's length, when it fitted whole at open
+    };
+    // The names of one folder, from one listing, for existence tests.
+    struct listing {
+        int tests = 0;           // existence tests asked of the folder
+        bool fresh = false;      // names is the folder as listed, nothing changed since
+        bool unlistable = false; // the folder cannot be listed: test each name
+        bool remote = false;     // on a network share: listed at the first test
+        std::unordered_set<std::string> regular, unknown; // unknown: the type not given
+    };
     std::map<int, creation> created;                 // by DOS handle
+    std::map<int, read_ahead> buffered;              // by DOS handle
+    std::map<std::string, listing> listings;         // by native folder
     std::map<int, std::string> opened;               // DOS handle -> native path
     std::map<std::string, node::file_identity> read; // native path -> the file read there
 

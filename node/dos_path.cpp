@@ -1,5 +1,5 @@
-// DOS paths on Linux. Directories are found without regard to case, once
-// each; file names are taken in upper case, as DOS stores them, so that an
+// DOS paths on Linux. Directories are found without regard to case, each
+// folder listed once for all the folders in it; file names are taken in upper case, as DOS stores them, so that an
 // existence test is one system call.
 #include "node/dos_path.h"
 
@@ -23,24 +23,34 @@ std::string upper(std::string_view text)
     return out;
 }
 
-// The entry of dir whose name equals name without regard to case; an exact
+std::vector<std::string> list_dir(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (dirent *e = ::readdir(d))
+            names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// The name of names that equals name without regard to case; an exact
 // match wins. Empty when there is none.
+std::string match(const std::vector<std::string> &names, const std::string &name)
+{
+    std::string found;
+    for (auto &n : names) {
+        if (n == name)
+            return n;
+        if (found.empty() && ::strcasecmp(name.c_str(), n.c_str()) == 0)
+            found = n;
+    }
+    return found;
+}
+
 std::string find_entry(const std::string &dir, const std::string &name)
 {
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
-        return {};
-    std::string found;
-    while (dirent *e = ::readdir(d)) {
-        if (name == e->d_name) {
-            found = name;
-            break;
-        }
-        if (found.empty() && ::strcasecmp(name.c_str(), e->d_name) == 0)
-            found = e->d_name;
-    }
-    ::closedir(d);
-    return found;
+    return match(list_dir(dir), name);
 }
 
 } // namespace
@@ -53,6 +63,14 @@ std::string find_any_case(const std::string &path)
     return entry.empty() ? "" : dir + "/" + entry;
 }
 
+std::string drive_table::entry(const std::string &dir, const std::string &name) const
+{
+    if (auto it = listed_.find(dir); it != listed_.end())
+        if (std::string found = match(it->second, name); !found.empty())
+            return found;
+    return match(listed_[dir] = list_dir(dir), name);
+}
+
 bool drive_table::add(char letter, std::string native_root)
 {
     char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
@@ -62,6 +80,7 @@ bool drive_table::add(char letter, std::string native_root)
         native_root.pop_back();
     roots_[drive] = native_root;
     resolved_.clear();
+    listed_.clear();
     return true;
 }
 
@@ -118,7 +137,7 @@ std::optional<std::string> drive_table::map(std::string_view dos_path) const
             native = it->second;
             continue;
         }
-        std::string entry = find_entry(native, std::string(parts[i]));
+        std::string entry = this->entry(native, std::string(parts[i]));
         if (entry.empty()) {
             // Not there (yet): the folders from here on in upper case, as
             // DOS would make them; nothing of it is kept, so the folder is

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host
 {
@@ -25,8 +26,13 @@ class drive_table
     std::optional<std::string> map(std::string_view dos_path) const;
 
   private:
+    // The entry of dir matching name in any case, from dir's listing: taken
+    // once, and again when it lacks name (the folder may be new).
+    std::string entry(const std::string &dir, const std::string &name) const;
+
     std::map<char, std::string> roots_;
     mutable std::map<std::string, std::string> resolved_; // native dir + '/' + upper name
+    mutable std::map<std::string, std::vector<std::string>> listed_; // native dir -> entries
 };
 
 // The native path of the file whose name equals that of path without

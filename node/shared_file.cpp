@@ -51,7 +51,7 @@ bool refused_by_share(int error)
 
 } // namespace
 
-int open_regular(const std::string &path, int flags, mode_t permissions)
+int open_regular(const std::string &path, int flags, mode_t permissions, struct stat *opened)
 {
     bool truncate = flags & O_TRUNC;
     int fd =
@@ -77,6 +77,8 @@ int open_regular(const std::string &path, int flags, mode_t permissions)
         errno = error;
         return -1;
     }
+    if (opened)
+        *opened = st;
     return fd;
 }
 

@@ -16,7 +16,9 @@ namespace node
 // O_TRUNC) without following a symlink in its last component and without
 // blocking; anything but a regular file is refused (a FIFO is as missing).
 // The descriptor is blocking again and close-on-exec. -1 with errno set.
-int open_regular(const std::string &path, int flags, mode_t permissions = 0666);
+// opened, when given, gets the file's status as of the open.
+int open_regular(const std::string &path, int flags, mode_t permissions = 0666,
+                 struct stat *opened = nullptr);
 
 // A log the host appends to: created 0600 (it holds what callers typed),
 // opened for appending with the rules of open_regular.

@@ -53,6 +53,10 @@ TEST(DosPath, MissingFolderIsLookedForAgainOnceMade)
     EXPECT_EQ(*drives.map("C:\\LATER\\SUB\\A"), bbs.native("LATER/SUB/A"));
     std::filesystem::create_directories(bbs.native("later/sub"));
     EXPECT_EQ(*drives.map("C:\\LATER\\SUB\\A"), bbs.native("later/sub/A"));
+    // The root was listed for LATER; a folder made beside it since is still
+    // found, in the case it was made in.
+    std::filesystem::create_directories(bbs.native("Newer"));
+    EXPECT_EQ(*drives.map("C:\\NEWER\\A"), bbs.native("Newer/A"));
 }
 
 TEST(DosPath, ParsesDriveOption)
