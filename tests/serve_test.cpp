@@ -462,6 +462,46 @@ TEST(Serve, SigtermLogsEveryCallerOff)
     }
 }
 
+// A caller who drops the line inside a plug-in (joinsend's question, the
+// Enter wait of a notice) is logged off all the same: joinoff withdraws
+// the log-on announcements and writes every LOGOFF file.
+TEST(Serve, CallerDropsInsideAPlugin_IsLoggedOffWhole)
+{
+    struct Case {
+        const char *what;
+        const char *keys;  // typed at the menu
+        const char *where; // what the caller sees before dropping
+    };
+    const Case cases[] = {
+        {"at joinsend's question", "s", "[Y/n]"},
+        {"at joinview's Enter wait", "", "To Continue"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::temp_bbs bbs;
+        make_bbs(bbs, 3);
+        server serve(bbs);
+        client caller(serve.port());
+        ASSERT_TRUE(caller.wait_for("What is your name? "));
+        caller.send("Ada\r");
+        ASSERT_TRUE(caller.wait_for(menu_mark)) << caller.got();
+        if (*c.keys == '\0') // a notice for joinview to show before the next menu
+            bbs.write("JOIN/JOINED2.1", harness::name_field("Ben"));
+        caller.send(*c.keys ? c.keys : "x");
+        ASSERT_TRUE(caller.wait_for(c.where)) << caller.got();
+        caller.close();
+        EXPECT_TRUE(eventually([&] {
+            return bbs.read("JOIN/LOGOFF1.2") == harness::name_field("Ada") &&
+                   bbs.read("JOIN/LOGOFF1.3") == harness::name_field("Ada");
+        })) << bbs.list("JOIN").size()
+            << " files; " << serve.log();
+        EXPECT_FALSE(bbs.exists("JOIN/JOINED1.2"));
+        EXPECT_FALSE(bbs.exists("JOIN/JOINED1.3"));
+        EXPECT_TRUE(
+            eventually([&] { return bbs.read("PB/ONLINE.PRO") == std::string(192, '\0'); }));
+    }
+}
+
 TEST(Serve, SecondServerOnThePortAndBadOptions)
 {
     harness::temp_bbs bbs;
