@@ -405,6 +405,10 @@ TEST(BadInput, HelpOfEachVerb_Exit0)
         {{"run", "--node", "2", "-h"}, "--dropfile FILE"},
         {{"session", "--help"}, "--join-dir DOSPATH"},
         {{"demo", "--help"}, "--dir DIR"},
+        {{"serve", "--help"}, "--listen ADDR:PORT"},
+        {{"status", "-h"}, "--json"},
+        {{"check-share", "--help"}, "delete while open"},
+        {{"local-screen", "--help"}, "--follow"},
         {{"help"}, "--node-offset N"},
     };
     for (const auto &c : cases) {
