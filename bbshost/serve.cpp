@@ -370,6 +370,12 @@ int command_serve(const std::vector<std::string> &args)
                      c.system_dir.c_str());
         return 2;
     }
+    // Without them every call would fail, each caller told the nodes are
+    // busy: the sysop hears of it before the first call, as a session does.
+    if (std::string why = node_session(c, start.settings).prepare_folders(); !why.empty()) {
+        std::fprintf(stderr, "bbshost serve: %s\n", why.c_str());
+        return 1;
+    }
 
     std::string error;
     int listener = open_listener(so.listen, error);
