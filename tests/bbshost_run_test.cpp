@@ -228,6 +228,41 @@ TEST(BbshostRun, LocalScreenFollowShowsThePopUpWhileHeld)
     EXPECT_EQ(shown.substr(shown.size() - 5), "\x1b[0m\n");
 }
 
+// Following a node that has not run yet: the file is waited for, not
+// refused, and shown once the node writes it.
+TEST(BbshostRun, LocalScreenFollowWaitsForAFileNotThereYet)
+{
+    harness::temp_bbs bbs;
+    std::string screen = bbs.native("node1.scr");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t follower = ::fork();
+    if (follower == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl(bbshost().c_str(), "bbshost", "local-screen", screen.c_str(), "--follow",
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::usleep(300 * 1000);
+    ASSERT_EQ(sh::run(bbshost() + " run --drive C=" + bbs.root() + " --local-screen " + screen +
+                      " -- joinview 'C:\\JOIN\\' 0 MENU")
+                  .code,
+              0);
+    ::usleep(300 * 1000); // its frame
+    ::kill(follower, SIGINT);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(follower, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("\x1b[H\x1b[2J"), std::string::npos) << "no frame: " << shown;
+}
+
 // A caller may take minutes over joinsend's question: the file the sysop
 // follows shows the box gone once its hold is over, not only when the
 // plug-in ends.

@@ -489,7 +489,7 @@ TEST(Serve, SecondServerOnThePortAndBadOptions)
 
 // A join or system folder this account cannot write is named before the
 // server listens; otherwise every caller would be told the nodes are busy
-// (before, it listened on: ended by timeout).
+// (the timeout ends a server that listens on regardless).
 TEST(Serve, UnwritableFolder_IsNamedAtTheStart)
 {
     // root writes everywhere: the server then runs as nobody
