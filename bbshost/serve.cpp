@@ -485,7 +485,8 @@ int command_serve(const std::vector<std::string> &args)
 
     // Every caller logged off as on a hang-up, then out.
     ::close(listener);
-    log_line("stopping: logging off " + std::to_string(calls.size()) + " callers");
+    log_line("stopping: logging off " + std::to_string(calls.size()) +
+             (calls.size() == 1 ? " caller" : " callers"));
     for (auto &[pid, call] : calls) {
         send_all(call.fd, closing_line);
         ::kill(pid, SIGTERM);
