@@ -35,6 +35,24 @@ const char demo_help[] =
     "  --step      wait for Enter between the steps\n"
     "  colours only on a terminal, and never with NO_COLOR set\n";
 
+const char status_help[] =
+    "usage: bbshost status [--json] [--join-dir DOSPATH] [options of run]\n"
+    "  in the BBS folder: logs stale nodes off, then lists each node (caller, where from,\n"
+    "  doing, lease) and the join files waiting for it\n"
+    "  --json               the same as one JSON object\n"
+    "  --join-dir DOSPATH   the join folder (default: [session] join-dir, else C:\\JOIN\\)\n";
+
+const char check_share_help[] =
+    "usage: bbshost check-share DIR\n"
+    "  reads the mount of DIR, tries on DIR what the nodes rely on (exclusive create, case,\n"
+    "  delete while open, the share's clock) and says what to change\n"
+    "  exit 0: nothing to change; 1: something to change\n";
+
+const char local_screen_help[] =
+    "usage: bbshost local-screen FILE [--follow]\n"
+    "  shows a node's local screen, kept in FILE by run or session --local-screen FILE\n"
+    "  --follow   redraws it whenever it changes, until Ctrl-C\n";
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -52,10 +70,24 @@ int main(int argc, char **argv)
         std::fputs(bbshost::options_help, stdout);
         return 0;
     }
-    if (verb == "demo" && asks_help(args)) {
-        std::fputs(demo_help, stdout);
+    if (verb == "serve" && asks_help(args)) {
+        std::fputs("usage: bbshost serve [--listen ADDR:PORT] [--limit N] [--idle MINUTES] "
+                   "[options]\n",
+                   stdout);
+        std::fputs(bbshost::options_help, stdout);
         return 0;
     }
+    const struct {
+        const char *verb, *help;
+    } own_help[] = {{"demo", demo_help},
+                    {"status", status_help},
+                    {"check-share", check_share_help},
+                    {"local-screen", local_screen_help}};
+    for (auto &h : own_help)
+        if (verb == h.verb && asks_help(args)) {
+            std::fputs(h.help, stdout);
+            return 0;
+        }
     if (verb == "run")
         return bbshost::command_run(args);
     if (verb == "session")

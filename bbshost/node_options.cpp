@@ -215,6 +215,10 @@ std::int16_t node_number(const std::string &option, const std::string &value)
 void set_name(char *field, const std::string &what, const std::string &value, bool utf8, bool cut)
 {
     std::string name = cp437_name(value, utf8);
+    // A notice with an empty name is one joinview never shows, and it holds
+    // the sender's other notices back.
+    if (!cut && name.find_first_not_of(' ') == std::string::npos)
+        fail(what + " needs a name: an empty one makes notices no node can show");
     if (name.size() > 36 && cut)
         name.resize(36);
     auto f = name_field(name);

@@ -171,6 +171,10 @@ int command_local_screen(const std::vector<std::string> &args)
         return 2;
     }
     const std::string &path = args[2];
+    // Followed, the file may come later: the node it belongs to has not
+    // run yet.
+    if (follow && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
+        return follow_screen_file(path);
     if (::access(path.c_str(), R_OK) != 0) {
         std::fprintf(stderr, "bbshost local-screen: cannot read %s: %s\n", path.c_str(),
                      std::strerror(errno));

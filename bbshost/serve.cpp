@@ -370,6 +370,12 @@ int command_serve(const std::vector<std::string> &args)
                      c.system_dir.c_str());
         return 2;
     }
+    // Without them every call would fail, each caller told the nodes are
+    // busy: the sysop hears of it before the first call, as a session does.
+    if (std::string why = node_session(c, start.settings).prepare_folders(); !why.empty()) {
+        std::fprintf(stderr, "bbshost serve: %s\n", why.c_str());
+        return 1;
+    }
 
     std::string error;
     int listener = open_listener(so.listen, error);
@@ -479,7 +485,8 @@ int command_serve(const std::vector<std::string> &args)
 
     // Every caller logged off as on a hang-up, then out.
     ::close(listener);
-    log_line("stopping: logging off " + std::to_string(calls.size()) + " callers");
+    log_line("stopping: logging off " + std::to_string(calls.size()) +
+             (calls.size() == 1 ? " caller" : " callers"));
     for (auto &[pid, call] : calls) {
         send_all(call.fd, closing_line);
         ::kill(pid, SIGTERM);

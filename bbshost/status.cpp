@@ -149,6 +149,13 @@ void print_text(const std::vector<node_view> &views, const std::vector<recovery>
     std::printf("%d nodes, lease %.0f s\n\n", static_cast<int>(views.size()), lease);
     std::printf("node  caller                      from                    doing                 "
                 "lease\n");
+    // Padded while still CP437, one byte a column: a name with ë keeps
+    // the columns after it in line on a UTF-8 terminal.
+    auto column = [](std::string cp437, size_t width) {
+        if (cp437.size() < width)
+            cp437.append(width - cp437.size(), ' ');
+        return sysop_text(cp437);
+    };
     for (const node_view &v : views) {
         std::string lease_text = lease_word(v);
         if (v.lease.held)
@@ -157,10 +164,9 @@ void print_text(const std::vector<node_view> &views, const std::vector<recovery>
                           std::to_string(v.lease.pid);
         else if (v.on.on)
             lease_text += " (a caller not run by bbshost session)";
-        std::printf("%4d  %-27s %-23s %-21s %s\n", v.on.node,
-                    v.on.on ? sysop_text(v.on.name).c_str() : "-",
-                    v.on.on ? sysop_text(v.on.info).c_str() : "",
-                    v.on.on ? sysop_text(v.on.activity).c_str() : "", lease_text.c_str());
+        std::printf("%4d  %s %s %s %s\n", v.on.node, column(v.on.on ? v.on.name : "-", 27).c_str(),
+                    column(v.on.on ? v.on.info : "", 23).c_str(),
+                    column(v.on.on ? v.on.activity : "", 21).c_str(), lease_text.c_str());
     }
     for (const node_view &v : views) {
         if (v.waiting.empty())

@@ -51,6 +51,9 @@ struct run_state {
     // Writes the local screen file now, when the run keeps the screen there
     // and it has changed since (the end of the run writes it too).
     void save_local_screen();
+    // Gives the processor away for up to ms, the local screen file first
+    // brought up to date.
+    void idle(int ms);
     // Gives the processor away for one tick (to the clock's next second).
     void idle_tick();
     // A poll that found nothing: after a run of them the host gives a tick

@@ -149,11 +149,19 @@ void run_state::waiting_for_caller()
         throw caller::hung_up(hang_up_reason);
 }
 
+void run_state::idle(int ms)
+{
+    // The caller may take minutes: the sysop following the local screen
+    // sees it as it is now (a pop-up box restored), not as it was last held.
+    save_local_screen();
+    clock().idle(ms, channel());
+}
+
 void run_state::idle_tick()
 {
     waiting_for_caller();
     busy_polls = 0;
-    clock().idle(tick_ms, channel());
+    idle(tick_ms);
 }
 
 void run_state::empty_poll()
@@ -161,7 +169,7 @@ void run_state::empty_poll()
     waiting_for_caller();
     if (++busy_polls >= polls_per_tick) {
         busy_polls = 0;
-        clock().idle(tick_ms, channel());
+        idle(tick_ms);
     }
 }
 
@@ -172,7 +180,7 @@ int run_state::wait_key()
         int key = channel().poll_key();
         if (key >= 0)
             return key;
-        clock().idle(50, channel());
+        idle(50);
     }
 }
 

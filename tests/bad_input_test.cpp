@@ -123,6 +123,8 @@ TEST(BadInput, RefusedWithExit2AndNothingWritten_BadOptionsConfigAndDropFiles)
          {"--user", "0123456789012345678901234567890123456"},
          {},
          "at most 36"},
+        {"empty name", {"--user", ""}, {}, "--user needs a name"},
+        {"blank alias", {"--alias", "   "}, {}, "--alias needs a name"},
         {"unwritable trace", {"--trace", "/nonexistent/folder/trace"}, {}, "--trace"},
         {"trace fine, caller log unwritable",
          {"--trace", "@/trace.txt", "--caller-log", "/nonexistent/folder/log"},
@@ -368,6 +370,7 @@ TEST(BadInput, RefusedWithExit2_SessionDemoAndEmptyPlugin)
          {{"bad.conf", "[sesion]\npause = 1\n"}},
          "bad.conf:1: unknown section [sesion]"},
         {"session node count 0", {"session", "--user", "A", "--nodes", "0"}, {}, "--nodes needs"},
+        {"session empty name", {"session", "--user", ""}, {}, "--user needs a name"},
         {"demo in a BBS folder",
          {"demo", "--dir", "@"},
          {{"bbshost.conf", "nodes = 4\n"}},
@@ -405,6 +408,10 @@ TEST(BadInput, HelpOfEachVerb_Exit0)
         {{"run", "--node", "2", "-h"}, "--dropfile FILE"},
         {{"session", "--help"}, "--join-dir DOSPATH"},
         {{"demo", "--help"}, "--dir DIR"},
+        {{"serve", "--help"}, "--listen ADDR:PORT"},
+        {{"status", "-h"}, "--json"},
+        {{"check-share", "--help"}, "delete while open"},
+        {{"local-screen", "--help"}, "--follow"},
         {{"help"}, "--node-offset N"},
     };
     for (const auto &c : cases) {

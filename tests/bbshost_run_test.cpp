@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/pc/pc.h"
 #include "testkit/harness.h"
 #include "testkit/shell.h"
 
@@ -225,4 +226,85 @@ TEST(BbshostRun, LocalScreenFollowShowsThePopUpWhileHeld)
     EXPECT_NE(frames[1], frames[2]);
     EXPECT_EQ(frames[0].substr(0, 200), frames[2].substr(0, 200));
     EXPECT_EQ(shown.substr(shown.size() - 5), "\x1b[0m\n");
+}
+
+// Following a node that has not run yet: the file is waited for, not
+// refused, and shown once the node writes it.
+TEST(BbshostRun, LocalScreenFollowWaitsForAFileNotThereYet)
+{
+    harness::temp_bbs bbs;
+    std::string screen = bbs.native("node1.scr");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t follower = ::fork();
+    if (follower == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl(bbshost().c_str(), "bbshost", "local-screen", screen.c_str(), "--follow",
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::usleep(300 * 1000);
+    ASSERT_EQ(sh::run(bbshost() + " run --drive C=" + bbs.root() + " --local-screen " + screen +
+                      " -- joinview 'C:\\JOIN\\' 0 MENU")
+                  .code,
+              0);
+    ::usleep(300 * 1000); // its frame
+    ::kill(follower, SIGINT);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(follower, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("\x1b[H\x1b[2J"), std::string::npos) << "no frame: " << shown;
+}
+
+// A caller may take minutes over joinsend's question: the file the sysop
+// follows shows the box gone once its hold is over, not only when the
+// plug-in ends.
+TEST(BbshostRun, LocalScreenFileRestoredWhileThePluginWaitsForTheCaller)
+{
+    harness::temp_bbs bbs;
+    std::string screen = bbs.native("node1.scr");
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    pid_t run = ::fork();
+    if (run == 0) {
+        ::dup2(keys[0], 0);
+        ::close(keys[1]);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        std::string drive = "C=" + bbs.root();
+        ::execl(bbshost().c_str(), "bbshost", "run", "--drive", drive.c_str(), "--nodes", "2",
+                "--local-screen", screen.c_str(), "--", "joinsend", "C:\\JOIN\\",
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(keys[0]);
+    auto holds_the_box = [&] {
+        pc::text_screen s;
+        if (!pc::load_screen(s, screen))
+            return true; // not written yet
+        for (auto &row : s.cells)
+            for (auto &c : row)
+                if (c.character == 0xC9) // the box's corner
+                    return true;
+        return false;
+    };
+    bool restored = false;
+    for (int tenth = 0; tenth < 100 && !restored; ++tenth) {
+        ::usleep(100 * 1000);
+        restored = !holds_the_box();
+    }
+    EXPECT_TRUE(restored) << "the box still in the file while joinsend waits";
+    ASSERT_EQ(::write(keys[1], "N", 1), 1);
+    ::close(keys[1]);
+    int status = 0;
+    ::waitpid(run, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(holds_the_box());
 }

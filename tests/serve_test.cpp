@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -523,6 +524,33 @@ TEST(Serve, SecondServerOnThePortAndBadOptions)
         sh::ran r = sh::run(in + c.args);
         EXPECT_EQ(r.code, 2) << c.args;
         EXPECT_TRUE(shows(r.out, c.says)) << c.args << ": " << r.out;
+    }
+}
+
+// A join or system folder this account cannot write is named before the
+// server listens; otherwise every caller would be told the nodes are busy
+// (the timeout ends a server that listens on regardless).
+TEST(Serve, UnwritableFolder_IsNamedAtTheStart)
+{
+    // root writes everywhere: the server then runs as nobody
+    bool as_nobody = ::geteuid() == 0;
+    std::string run_as = as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    for (const char *folder : {"JOIN", "PB"}) {
+        harness::temp_bbs bbs;
+        make_bbs(bbs, 2);
+        ::chmod(bbs.root().c_str(), 0755);
+        for (const char *f : {"JOIN", "PB", "PB/TEXT"})
+            ::chmod(bbs.native(f).c_str(), as_nobody ? 0777 : 0755);
+        ::chmod(bbs.native(folder).c_str(), 0555);
+        sh::ran r = sh::run("cd " + bbs.root() + " && timeout 5 " + run_as + JOIN_BIN_DIR +
+                            "/bbshost serve --listen 127.0.0.1:0 </dev/null");
+        ::chmod(bbs.native(folder).c_str(), 0755);
+        EXPECT_EQ(r.code, 1) << folder << ": " << r.out;
+        EXPECT_TRUE(shows(r.out, "cannot write the " + std::string(folder[0] == 'J'
+                                                                       ? "join folder C:\\JOIN\\"
+                                                                       : "system folder C:\\PB\\")))
+            << r.out;
+        EXPECT_FALSE(shows(r.out, "listening")) << r.out;
     }
 }
 

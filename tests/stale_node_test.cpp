@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -319,4 +320,28 @@ TEST_F(StaleNode, ASessionWhoseNodeWasTakenOver_EndsWithoutALogOffOfItsOwn)
     for (int other = 2; other <= 4; ++other)
         EXPECT_FALSE(join_file("LOGOFF1." + std::to_string(other))) << other;
     EXPECT_EQ(record(1).substr(0, 9), "Anna Berg"); // not cleared by this session
+}
+
+TEST_F(StaleNode, StatusColumnsStayInLine_WithLettersBeyondAscii)
+{
+    left_elsewhere(2, "Zo\x89 \x8Fngstr\x94m", 0); // Zoë Ångström in CP437
+    process::result r = bbshost({"status"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The column on the terminal: UTF-8 continuation bytes take none.
+    auto column_of = [](const std::string &line, const std::string &word) {
+        size_t at = line.find(word), column = 0;
+        for (size_t i = 0; i < at && at != std::string::npos; ++i)
+            column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+        return at == std::string::npos ? std::string::npos : column;
+    };
+    std::string header, row;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("node  caller", 0) == 0)
+            header = line;
+        if (line.find("Zoë Ångström") != std::string::npos)
+            row = line;
+    }
+    ASSERT_NE(row, "") << r.out;
+    EXPECT_EQ(column_of(row, "Tromso"), column_of(header, "from")) << r.out;
 }
