@@ -241,6 +241,31 @@ std::string ask_charset(::caller::terminal_channel &channel)
     return cp437 ? "cp437" : "utf8";
 }
 
+// A call's process that was killed left its node held by a dead process:
+// that node is logged off now, as its own log-off would have done it, in a
+// process of its own so that the server's signals stay the server's.
+void log_off_dead_calls(const session_start &start)
+{
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return; // reaped with the calls; a failed fork leaves it to the next node start
+    struct sigaction dfl {
+    };
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : stop_signals)
+        ::sigaction(sig, &dfl, nullptr);
+    sigset_t all;
+    sigemptyset(&all);
+    for (int sig : stop_signals)
+        sigaddset(&all, sig);
+    ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    for (const recovery &r :
+         recover_stale_nodes(start.options.context, start.settings, lease_seconds(start.options)))
+        log_line("recovered " + describe(r));
+    ::_exit(0);
+}
+
 // The process of one call: the node it holds, the session on its socket.
 [[noreturn]] void serve_call(session_start start, int fd, const std::string &peer,
                              bool charset_given)
@@ -414,9 +439,11 @@ int command_serve(const std::vector<std::string> &args)
             auto it = calls.find(pid);
             if (it == calls.end())
                 continue;
-            if (WIFSIGNALED(status))
+            if (WIFSIGNALED(status)) {
                 log_line("call from " + it->second.peer + ": its process ended by signal " +
                          std::to_string(WTERMSIG(status)));
+                log_off_dead_calls(start);
+            }
             ::close(it->second.fd);
             calls.erase(it);
         }

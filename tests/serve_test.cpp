@@ -82,6 +82,7 @@ class server
     }
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string log() const { return bbs_.read("serve.log").value_or(""); }
     // SIGTERM, then its exit code (-1: killed after 30 s, or not normal).
     int stop()
@@ -501,6 +502,29 @@ TEST(Serve, CallerDropsInsideAPlugin_IsLoggedOffWhole)
         EXPECT_TRUE(
             eventually([&] { return bbs.read("PB/ONLINE.PRO") == std::string(192, '\0'); }));
     }
+}
+
+// A call's process killed outright (kill -9, the OOM killer) cannot log its
+// caller off; the server sees it end and logs that node off for it.
+TEST(Serve, KilledCall_IsLoggedOffByTheServer)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 2);
+    server serve(bbs);
+    client caller(serve.port());
+    ASSERT_TRUE(caller.wait_for("What is your name? "));
+    caller.send("Ada\r");
+    ASSERT_TRUE(caller.wait_for(menu_mark)) << caller.got();
+    ASSERT_TRUE(bbs.exists("JOIN/JOINED1.2"));
+    std::string children = sh::output_of("pgrep -P " + std::to_string(serve.pid()));
+    ASSERT_FALSE(children.empty()) << serve.log();
+    ::kill(std::stoi(children), SIGKILL);
+    EXPECT_TRUE(eventually([&] {
+        return bbs.read("JOIN/LOGOFF1.2") == harness::name_field("Ada");
+    })) << serve.log();
+    EXPECT_FALSE(bbs.exists("JOIN/JOINED1.2"));
+    EXPECT_TRUE(eventually([&] { return bbs.read("PB/ONLINE.PRO") == std::string(128, '\0'); }));
+    EXPECT_TRUE(shows(serve.log(), "recovered node 1: Ada")) << serve.log();
 }
 
 TEST(Serve, SecondServerOnThePortAndBadOptions)
