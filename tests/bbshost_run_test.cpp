@@ -22,6 +22,46 @@ std::string bbshost()
     return std::string(JOIN_BIN_DIR) + "/bbshost";
 }
 
+// `bbshost local-screen FILE --follow` in the background, as a sysop runs
+// it beside a node; stop() ends it with Ctrl-C and gives what it showed.
+class local_screen_follower
+{
+  public:
+    explicit local_screen_follower(const std::string &screen)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execl(bbshost().c_str(), "bbshost", "local-screen", screen.c_str(), "--follow",
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    std::string stop()
+    {
+        ::kill(pid_, SIGINT);
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<size_t>(n));
+        ::close(out_);
+        ::waitpid(pid_, &status_, 0);
+        return shown;
+    }
+    bool ended_well() const { return WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int status_ = -1;
+};
+
 } // namespace
 
 TEST(BbshostRun, JoinonAtNode3Of4)
@@ -189,31 +229,14 @@ TEST(BbshostRun, LocalScreenFollowShowsThePopUpWhileHeld)
                       " --local-screen " + screen;
     ASSERT_EQ(sh::run(run + " -- joinview 'C:\\JOIN\\' 0 MENU").code, 0);
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t follower = ::fork();
-    if (follower == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl(bbshost().c_str(), "bbshost", "local-screen", screen.c_str(), "--follow",
-                static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
+    local_screen_follower follower(screen);
     ::usleep(300 * 1000); // the first frame
     std::string keys = bbs.native("keys");
     bbs.write("keys", "N");
     ASSERT_EQ(sh::run(run + " --input " + keys + " -- joinsend").code, 0);
     ::usleep(300 * 1000); // the restored screen's frame
-    ::kill(follower, SIGINT);
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        shown.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(follower, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string shown = follower.stop();
+    EXPECT_TRUE(follower.ended_well());
 
     std::vector<std::string> frames;
     const std::string clear = "\x1b[H\x1b[2J";
@@ -234,32 +257,15 @@ TEST(BbshostRun, LocalScreenFollowWaitsForAFileNotThereYet)
 {
     harness::temp_bbs bbs;
     std::string screen = bbs.native("node1.scr");
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t follower = ::fork();
-    if (follower == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl(bbshost().c_str(), "bbshost", "local-screen", screen.c_str(), "--follow",
-                static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
+    local_screen_follower follower(screen);
     ::usleep(300 * 1000);
     ASSERT_EQ(sh::run(bbshost() + " run --drive C=" + bbs.root() + " --local-screen " + screen +
                       " -- joinview 'C:\\JOIN\\' 0 MENU")
                   .code,
               0);
     ::usleep(300 * 1000); // its frame
-    ::kill(follower, SIGINT);
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        shown.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(follower, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    std::string shown = follower.stop();
+    EXPECT_TRUE(follower.ended_well()) << shown;
     EXPECT_NE(shown.find("\x1b[H\x1b[2J"), std::string::npos) << "no frame: " << shown;
 }
 
