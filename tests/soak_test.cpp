@@ -10,19 +10,26 @@
 namespace
 {
 
-TEST(Soak, ThirtyTwoNodesKeepTheJoinFolderSound_ShortRun)
+// A soak of nodes x runs each through the programs of this build; the seed
+// may be given in JOIN_SOAK_SEED to replay a run. Its report is printed.
+soak::report soak_of(int nodes, int runs_per_node, int kill_percent)
 {
     soak::settings s;
     s.bin_dir = JOIN_BIN_DIR;
-    s.nodes = 32;
-    s.runs_per_node = 12;
+    s.nodes = nodes;
+    s.runs_per_node = runs_per_node;
     s.max_seconds = 120;
-    s.run_timeout_ms = 30000;
+    s.kill_percent = kill_percent;
     if (const char *seed = std::getenv("JOIN_SOAK_SEED"))
         s.seed = static_cast<unsigned>(std::strtoul(seed, nullptr, 10));
-
     soak::report r = soak::run(s);
     soak::print(r, stdout);
+    return r;
+}
+
+TEST(Soak, ThirtyTwoNodesKeepTheJoinFolderSound_ShortRun)
+{
+    soak::report r = soak_of(32, 12, 0);
 
     EXPECT_TRUE(r.ok()) << r.faults.size()
                         << " faults, the first: " << (r.faults.empty() ? "" : r.faults.front());
@@ -38,17 +45,7 @@ TEST(Soak, ThirtyTwoNodesKeepTheJoinFolderSound_ShortRun)
 // private files, which the next node start sweeps.
 TEST(Soak, NodesKilledAtRandomLeaveNoPartialFile)
 {
-    soak::settings s;
-    s.bin_dir = JOIN_BIN_DIR;
-    s.nodes = 16;
-    s.runs_per_node = 25;
-    s.max_seconds = 120;
-    s.kill_percent = 30;
-    if (const char *seed = std::getenv("JOIN_SOAK_SEED"))
-        s.seed = static_cast<unsigned>(std::strtoul(seed, nullptr, 10));
-
-    soak::report r = soak::run(s);
-    soak::print(r, stdout);
+    soak::report r = soak_of(16, 25, 30);
 
     EXPECT_TRUE(r.ok()) << r.faults.size()
                         << " faults, the first: " << (r.faults.empty() ? "" : r.faults.front());
