@@ -241,6 +241,25 @@ std::string ask_charset(::caller::terminal_channel &channel)
     return cp437 ? "cp437" : "utf8";
 }
 
+// A process forked from the server takes the signals back as a process of
+// its own has them: their usual meaning, none of them blocked.
+void server_signals_undone()
+{
+    struct sigaction dfl {
+    };
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigset_t all;
+    sigemptyset(&all);
+    for (int sig : stop_signals) {
+        ::sigaction(sig, &dfl, nullptr);
+        sigaddset(&all, sig);
+    }
+    ::sigaction(SIGCHLD, &dfl, nullptr);
+    sigaddset(&all, SIGCHLD);
+    ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+}
+
 // A call's process that was killed left its node held by a dead process:
 // that node is logged off now, as its own log-off would have done it, in a
 // process of its own so that the server's signals stay the server's.
@@ -249,17 +268,7 @@ void log_off_dead_calls(const session_start &start)
     pid_t pid = ::fork();
     if (pid != 0)
         return; // reaped with the calls; a failed fork leaves it to the next node start
-    struct sigaction dfl {
-    };
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig : stop_signals)
-        ::sigaction(sig, &dfl, nullptr);
-    sigset_t all;
-    sigemptyset(&all);
-    for (int sig : stop_signals)
-        sigaddset(&all, sig);
-    ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    server_signals_undone();
     for (const recovery &r :
          recover_stale_nodes(start.options.context, start.settings, lease_seconds(start.options)))
         log_line("recovered " + describe(r));
@@ -271,19 +280,7 @@ void log_off_dead_calls(const session_start &start)
                              bool charset_given)
 {
     ::setsid(); // the server's terminal's ^C is for the server, not for each call
-    struct sigaction dfl {
-    };
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig : stop_signals)
-        ::sigaction(sig, &dfl, nullptr);
-    ::sigaction(SIGCHLD, &dfl, nullptr);
-    sigset_t all;
-    sigemptyset(&all);
-    for (int sig : stop_signals)
-        sigaddset(&all, sig);
-    sigaddset(&all, SIGCHLD);
-    ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    server_signals_undone();
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
         ::dup2(null, 0);
