@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "bbshost/online.h"
 #include "bbshost/recovery.h"
 #include "joinfiles/joinfiles.h"
+#include "node/dos_path.h"
 
 namespace bbshost
 {
@@ -66,13 +66,8 @@ std::string why_stuck(const std::string &path, const struct stat &st)
 
 std::set<std::string> list_folder(const std::string &dir)
 {
-    std::set<std::string> names;
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (dirent *e = ::readdir(d))
-            names.insert(e->d_name);
-        ::closedir(d);
-    }
-    return names;
+    std::vector<std::string> names = host::folder_names(dir);
+    return {names.begin(), names.end()};
 }
 
 // The join files waiting for `node`, in the order joinview looks at them.

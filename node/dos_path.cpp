@@ -1,6 +1,6 @@
 // DOS paths on Linux. Directories are found without regard to case, each
-// folder listed once for all the folders in it; file names are taken in upper case, as DOS stores them, so that an
-// existence test is one system call.
+// folder listed once for all the folders in it; file names are taken in upper case, as DOS stores
+// them, so that an existence test is one system call.
 #include "node/dos_path.h"
 
 #include <algorithm>
@@ -23,17 +23,6 @@ std::string upper(std::string_view text)
     return out;
 }
 
-std::vector<std::string> list_dir(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (dirent *e = ::readdir(d))
-            names.emplace_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
-
 // The name of names that equals name without regard to case; an exact
 // match wins. Empty when there is none.
 std::string match(const std::vector<std::string> &names, const std::string &name)
@@ -50,10 +39,21 @@ std::string match(const std::vector<std::string> &names, const std::string &name
 
 std::string find_entry(const std::string &dir, const std::string &name)
 {
-    return match(list_dir(dir), name);
+    return match(folder_names(dir), name);
 }
 
 } // namespace
+
+std::vector<std::string> folder_names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (dirent *e = ::readdir(d))
+            names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
 
 std::string find_any_case(const std::string &path)
 {
@@ -68,7 +68,7 @@ std::string drive_table::entry(const std::string &dir, const std::string &name) 
     if (auto it = listed_.find(dir); it != listed_.end())
         if (std::string found = match(it->second, name); !found.empty())
             return found;
-    return match(listed_[dir] = list_dir(dir), name);
+    return match(listed_[dir] = folder_names(dir), name);
 }
 
 bool drive_table::add(char letter, std::string native_root)

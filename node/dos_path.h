@@ -40,6 +40,10 @@ class drive_table
 // is none.
 std::string find_any_case(const std::string &path);
 
+// The names in a native folder, "." and ".." among them, in the order the
+// folder gives them; none for a folder that cannot be read.
+std::vector<std::string> folder_names(const std::string &dir);
+
 // "C=/srv/bbs" as given to --drive and in the config file.
 bool parse_drive(std::string_view text, char &letter, std::string &root);
 

@@ -7,13 +7,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "node/dos_path.h"
 
 namespace host
 {
@@ -218,16 +219,12 @@ std::optional<double> share_now(const std::string &dir)
 std::vector<int> locked_nodes(const std::string &dir)
 {
     std::vector<int> nodes;
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
-        return nodes;
-    while (dirent *e = ::readdir(d)) {
+    for (const std::string &name : folder_names(dir)) {
         int node = 0, used = 0;
-        if (std::sscanf(e->d_name, "NODE%d.LCK%n", &node, &used) == 1 && e->d_name[used] == '\0' &&
-            node > 0 && e->d_name[4] != '0' && lock_path(dir, node) == dir + "/" + e->d_name)
+        if (std::sscanf(name.c_str(), "NODE%d.LCK%n", &node, &used) == 1 && name[used] == '\0' &&
+            node > 0 && name[4] != '0' && lock_path(dir, node) == dir + "/" + name)
             nodes.push_back(node);
     }
-    ::closedir(d);
     std::sort(nodes.begin(), nodes.end());
     return nodes;
 }
