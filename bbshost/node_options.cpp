@@ -14,6 +14,7 @@
 #include "caller/cp437.h"
 #include "host/pc/pc.h"
 #include "node/dos_path.h"
+#include "node/shared_file.h"
 
 namespace bbshost
 {
@@ -186,8 +187,7 @@ void sysop_note(const node_options &o, const std::string &text)
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
     std::string line = std::string(when) + " node " + std::to_string(o.context.node) + ": " +
                        shown(text, 200) + "\n";
-    int fd = ::open(o.log_path.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    int fd = node::open_log(o.log_path);
     if (fd < 0)
         return;
     [[maybe_unused]] ssize_t put = ::write(fd, line.data(), line.size()); // one line, at once
