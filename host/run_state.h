@@ -65,7 +65,8 @@ struct run_state {
     // hang-up where the plug-in waits for the caller.
     void check_signals();
     void waiting_for_caller();
-    // A hang-up signal came: output to the caller is dropped.
+    // The caller is gone (a hang-up signal came, or output failed): what is
+    // sent to them is dropped.
     bool caller_gone() const;
 };
 

@@ -126,6 +126,10 @@ void run_state::save_local_screen()
 
 void run_state::check_signals()
 {
+    // A hang-up is the channel's news: from here on it drops what is sent
+    // to the caller, and the session holding it knows the caller is gone.
+    if (hang_up_signal && !channel().gone())
+        channel().hang_up();
     if (interrupt_signal && std::uncaught_exceptions() == 0) {
         interrupt_signal = 0;
         throw interrupted{};
@@ -139,7 +143,7 @@ bool signal_pending()
 
 bool run_state::caller_gone() const
 {
-    return hang_up_signal != 0;
+    return hooks.channel->gone();
 }
 
 void run_state::waiting_for_caller()

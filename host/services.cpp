@@ -45,8 +45,7 @@ void send_caller_text(std::string_view text)
         std::fwrite(text.data(), 1, text.size(), state.caller_log);
     while (!text.empty()) {
         size_t tab = text.find('\t');
-        if (!state.caller_gone())
-            state.channel().send_text(text.substr(0, tab));
+        state.channel().send_text(text.substr(0, tab));
         if (tab == std::string_view::npos)
             break;
         if (state.caller_log)
