@@ -195,17 +195,6 @@ void folder_changed(const std::string &native)
 
 } // namespace
 
-namespace host
-{
-
-file_records::~file_records()
-{
-    for (auto &[handle, c] : created)
-        ::unlink(c.private_path.c_str());
-}
-
-} // namespace host
-
 namespace dos
 {
 
@@ -253,12 +242,11 @@ int creat(const char *path, int mode)
     // Readers on other nodes see the old file or the whole new one: the
     // new one gets its name at close.
     mode_t permissions = (mode & dos::CREAT_WRITE) ? 0666 : 0444;
-    std::string private_path;
-    int fd = node::create_private(*native, permissions, private_path);
-    if (fd < 0)
+    node::whole_file file;
+    if (!file.create(*native, permissions))
         return result_line(state, call, -1);
-    int handle = new_handle(fd);
-    state.files.created[handle] = {private_path, *native};
+    int handle = new_handle(file.fd());
+    state.files.created[handle] = std::move(file);
     return result_line(state, call, handle);
 }
 
@@ -303,7 +291,7 @@ int write(int handle, const void *buffer, unsigned count)
     while (put < 0 && errno == EINTR);
     if (auto it = state.files.created.find(handle);
         it != state.files.created.end() && put != static_cast<ssize_t>(count))
-        it->second.failed = true; // a full disk: the file never appears
+        it->second.mark_failed(); // a full disk: the file never appears
     return result_line(state, call, put < 0 ? -1 : static_cast<int>(put));
 }
 
@@ -315,18 +303,18 @@ int close(int handle)
     auto it = handles.find(handle);
     if (it == handles.end())
         return result_line(state, call, -1);
-    bool done = ::close(it->second) == 0;
+    int fd = it->second;
     handles.erase(it);
     state.files.opened.erase(handle);
     state.files.buffered.erase(handle);
+    bool done;
     if (auto made = state.files.created.find(handle); made != state.files.created.end()) {
-        auto &c = made->second;
-        done = done && !c.failed && ::rename(c.private_path.c_str(), c.path.c_str()) == 0;
-        if (!done)
-            ::unlink(c.private_path.c_str());
-        else
-            folder_changed(c.path);
+        done = made->second.commit();
+        if (done)
+            folder_changed(made->second.path());
         state.files.created.erase(made);
+    } else {
+        done = ::close(fd) == 0;
     }
     return result_line(state, call, done ? 0 : -1);
 }

@@ -13,12 +13,6 @@ namespace host
 {
 
 struct file_records {
-    // A file made by creat: written under a private name, renamed over
-    // its own name at close.
-    struct creation {
-        std::string private_path, path;
-        bool failed = false; // a write failed or fell short
-    };
     // A file opened for reading, read ahead: the DOS reads are served from
     // bytes, refilled with one read each time they run out.
     struct read_ahead {
@@ -37,17 +31,13 @@ struct file_records {
         bool remote = false;     // on a network share: listed at the first test
         std::unordered_set<std::string> regular, unknown; // unknown: the type not given
     };
-    std::map<int, creation> created;                 // by DOS handle
+    // Files made by creat, by DOS handle: they get their names at close, and
+    // one never closed is never seen. Each owns its descriptor.
+    std::map<int, node::whole_file> created;
     std::map<int, read_ahead> buffered;              // by DOS handle
     std::map<std::string, listing> listings;         // by native folder
     std::map<int, std::string> opened;               // DOS handle -> native path
     std::map<std::string, node::file_identity> read; // native path -> the file read there
-
-    file_records() = default;
-    file_records(const file_records &) = delete;
-    file_records &operator=(const file_records &) = delete;
-    // A file never closed was never whole.
-    ~file_records();
 };
 
 } // namespace host

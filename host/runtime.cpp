@@ -103,6 +103,10 @@ run_state::run_state(const node::node_run &run_in, const run_hooks &hooks_in)
 
 run_state::~run_state()
 {
+    // A file created and never closed was never whole: it is not seen.
+    for (auto &[handle, file] : files.created)
+        handles.erase(handle);
+    files.created.clear();
     for (auto &[handle, fd] : handles)
         ::close(fd);
     for (void *block : blocks)

@@ -126,19 +126,48 @@ whole_file &whole_file::operator=(whole_file &&other) noexcept
     return *this;
 }
 
-int create_private(const std::string &path, mode_t permissions, std::string &private_path)
+namespace
 {
-    struct stat st {
-    };
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : ENOENT;
-            return -1;
-        }
-    } else if (errno != ENOENT) {
+
+// A file with no name yet, where the file system makes one and /proc can
+// link it in; -1 elsewhere.
+int create_nameless(const std::string &folder, mode_t permissions)
+{
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    if (!linkable)
         return -1;
-    }
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, permissions);
+}
+
+bool link_nameless(int fd, const std::string &path)
+{
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    // The name is taken: link under a private name and rename over it, so
+    // that readers never find the name missing.
     std::string folder = folder_of(path);
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string candidate = private_name_in(folder, new_prefix);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (::rename(candidate.c_str(), path.c_str()) == 0)
+                return true;
+            int error = errno;
+            ::unlink(candidate.c_str());
+            errno = error;
+            return false;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+int create_private(const std::string &folder, mode_t permissions, std::string &private_path)
+{
     for (int tries = 0; tries < 100; ++tries) {
         std::string candidate = private_name_in(folder, new_prefix);
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -153,12 +182,29 @@ int create_private(const std::string &path, mode_t permissions, std::string &pri
     return -1;
 }
 
+} // namespace
+
 bool whole_file::create(const std::string &path, mode_t permissions)
 {
     abandon();
-    fd_ = create_private(path, permissions, private_path_);
     failed_ = false;
     path_ = path;
+    struct stat st {
+    };
+    bool replacing = ::lstat(path.c_str(), &st) == 0;
+    if (replacing && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : ENOENT;
+        return false;
+    }
+    if (!replacing && errno != ENOENT)
+        return false;
+    // A file that replaces another is renamed over it; a new name is linked
+    // in once, which takes the folder's lock once instead of twice.
+    std::string folder = folder_of(path);
+    if (!replacing)
+        fd_ = create_nameless(folder, permissions);
+    if (fd_ < 0)
+        fd_ = create_private(folder, permissions, private_path_);
     return fd_ >= 0;
 }
 
@@ -166,9 +212,18 @@ bool whole_file::commit()
 {
     if (fd_ < 0)
         return false;
+    bool ok;
+    if (private_path_.empty()) {
+        // A nameless file is on a local file system, where close does no
+        // writing that could fail.
+        ok = !failed_ && link_nameless(fd_, path_);
+        ::close(fd_);
+        fd_ = -1;
+        return ok;
+    }
     int fd = fd_;
     fd_ = -1;
-    bool ok = ::close(fd) == 0 && !failed_ && ::rename(private_path_.c_str(), path_.c_str()) == 0;
+    ok = ::close(fd) == 0 && !failed_ && ::rename(private_path_.c_str(), path_.c_str()) == 0;
     if (ok)
         private_path_.clear();
     else

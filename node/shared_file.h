@@ -42,15 +42,13 @@ bool same_file(const file_identity &a, const file_identity &b);
 // join file, USERDOES.n or ONLINE.PRO in any case and no reader takes it.
 bool is_private_name(std::string_view name);
 
-// Creates a new file under a private name in path's folder (O_EXCL, never
-// through a symlink) for what is to become path; gives its descriptor and
-// sets private_path. -1 (errno set) when path names a symlink or anything
-// but a regular file, or nothing can be made there.
-int create_private(const std::string &path, mode_t permissions, std::string &private_path);
-
-// A file written under a private name beside path and renamed over path by
-// commit(), so that readers see the old file or the whole new one. A file
-// never committed is removed.
+// A file written for path, which gets path as its name only at commit(), so
+// that readers see the old file or the whole new one. A file that replaces
+// another, or one on a file system that has no nameless files (network
+// shares), is written under a private name beside path and renamed over
+// path; a new file where the file system allows it has no name at all until
+// commit links it in (O_TMPFILE). A file never committed is removed, and one
+// of a killed run is left nameless or private.
 class whole_file
 {
   public:
@@ -67,9 +65,10 @@ class whole_file
     int fd() const { return fd_; }
     // A write that failed or fell short makes commit fail.
     void mark_failed() { failed_ = true; }
-    // Flushes, closes and renames into place; false leaves nothing new.
+    // Closes and gives the file its name; false leaves nothing new.
     bool commit();
     void abandon();
+    const std::string &path() const { return path_; }
 
   private:
     int fd_ = -1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -276,6 +277,30 @@ TEST(SharedFiles, SweepTakesOnlyOldPrivateFiles)
     for (const char *name : {"JOINED1.2", "joined1.2", "IN_MSG1.2", "LOGOFF12.3", "USERDOES.1",
                              "ONLINE.PRO", "online.pro"})
         EXPECT_FALSE(node::is_private_name(name)) << name;
+}
+
+TEST(SharedFiles, WholeFileReplacesOrLeavesNothing)
+{
+    temp_bbs bbs;
+    bbs.write("JOIN/JOINED2.1", "old");
+    int reader = ::open(bbs.native("JOIN/JOINED2.1").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    {
+        node::whole_file file;
+        ASSERT_TRUE(file.create(bbs.native("JOIN/JOINED2.1")));
+        ASSERT_EQ(::write(file.fd(), "new", 3), 3);
+        EXPECT_EQ(bbs.read("JOIN/JOINED2.1"), "old"); // not before the commit
+        EXPECT_TRUE(file.commit());
+        node::whole_file never_committed;
+        ASSERT_TRUE(never_committed.create(bbs.native("JOIN/JOINED3.1")));
+        ASSERT_EQ(::write(never_committed.fd(), "half", 4), 4);
+    }
+    EXPECT_EQ(bbs.read("JOIN/JOINED2.1"), "new");
+    char seen[8] = {};
+    EXPECT_EQ(::read(reader, seen, sizeof seen), 3);
+    EXPECT_STREQ(seen, "old"); // a reader keeps the file it opened
+    ::close(reader);
+    EXPECT_EQ(bbs.list("JOIN"), std::vector<std::string>{"JOINED2.1"});
 }
 
 // What a symlink points to: a file the host must neither show nor write;
