@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -223,8 +222,9 @@ void demo::header(int number, const std::string &title)
     if (step_ && number > 1) {
         std::printf("\n[Enter for step %d] ", number);
         std::fflush(stdout);
-        std::string line;
-        std::getline(std::cin, line);
+        int c;
+        while ((c = std::getchar()) != EOF && c != '\n') {
+        }
     }
     std::string text = "== " + std::to_string(number) + "/6  " + title + " ";
     std::printf("\n\n%s", text.c_str());

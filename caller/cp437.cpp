@@ -1,7 +1,9 @@
-// CP437 both ways. iconv is opened once for each direction; CP437 is a
-// stateless single-byte code page, so one descriptor serves every call.
+// CP437 both ways. iconv is opened once for each direction, and only when
+// a byte outside ASCII needs it; CP437 is a stateless single-byte code
+// page, so one descriptor serves every call.
 #include "caller/cp437.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <iconv.h>
@@ -74,26 +76,29 @@ converter &from_utf8()
     return c;
 }
 
-using glyph_table = std::array<std::string, 256>;
+// Half of the table: the lower half needs no converter, so that a run
+// that shows only ASCII never opens one.
+using glyph_half = std::array<std::string, 128>;
 
 // Should the C library lack the code page, the upper half shows as '?'.
-glyph_table make_glyphs()
+glyph_half make_glyphs(bool upper)
 {
-    glyph_table glyphs;
-    for (int b = 0; b < 256; ++b) {
+    glyph_half glyphs;
+    for (int i = 0; i < 128; ++i) {
+        int b = upper ? 0x80 + i : i;
         if (b < 0x20)
-            glyphs[b] = control_glyphs[b];
+            glyphs[i] = control_glyphs[b];
         else if (b == 0x7F)
-            glyphs[b] = delete_glyph;
+            glyphs[i] = delete_glyph;
         else if (b < 0x80)
-            glyphs[b] = std::string(1, static_cast<char>(b));
+            glyphs[i] = std::string(1, static_cast<char>(b));
         else if (!to_utf8().open())
-            glyphs[b] = "?";
+            glyphs[i] = "?";
         else {
             char in[1] = {static_cast<char>(b)};
             std::string_view rest(in, 1);
-            if (!to_utf8().convert(rest, glyphs[b]))
-                glyphs[b] = "?";
+            if (!to_utf8().convert(rest, glyphs[i]))
+                glyphs[i] = "?";
         }
     }
     return glyphs;
@@ -118,12 +123,17 @@ size_t utf8_length(unsigned char lead)
 
 const std::string &cp437_glyph(unsigned char b)
 {
-    static const glyph_table table = make_glyphs();
-    return table[b];
+    static const glyph_half lower = make_glyphs(false);
+    if (b < 0x80)
+        return lower[b];
+    static const glyph_half upper = make_glyphs(true);
+    return upper[b - 0x80];
 }
 
 std::string cp437_to_utf8(std::string_view bytes)
 {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; }))
+        return std::string(bytes); // ASCII is the same in both
     if (!to_utf8().open())
         return std::string(bytes); // better raw than nothing
     std::string out;
