@@ -10,6 +10,7 @@
 #include "bbshost/node_options.h"
 #include "bbshost/online.h"
 #include "bbshost/recovery.h"
+#include "caller/wake.h"
 #include "bbshost/session.h"
 #include "bbshost/session_command.h"
 #include "caller/line_editor.h"
@@ -26,6 +27,7 @@ volatile std::sig_atomic_t interrupt_signal = 0;
 void on_hang_up(int)
 {
     hang_up_signal = 1;
+    ::caller::wake_on_signal();
 }
 
 // Ctrl-C at the terminal (raw mode leaves it a signal, so that it ends a
@@ -33,6 +35,7 @@ void on_hang_up(int)
 void on_interrupt(int)
 {
     interrupt_signal = 1;
+    ::caller::wake_on_signal();
 }
 
 void on_quit(int) {}
@@ -223,6 +226,7 @@ int run_session(session_start start, const session_event &event)
     node_session s = start.channel ? node_session(c, settings, std::move(start.channel))
                                    : node_session(c, settings, host::caller_terminal(c));
 
+    ::caller::make_signal_wake();
     struct sigaction sa {
     };
     sa.sa_handler = on_hang_up;

@@ -11,6 +11,7 @@
 
 #include "caller/raw_mode.h"
 #include "caller/text.h"
+#include "caller/wake.h"
 
 namespace caller
 {
@@ -123,13 +124,17 @@ bool terminal_channel::fill(int timeout_ms)
     }
     if (no_input_)
         return false;
-    pollfd p{options_.in_fd, POLLIN, 0};
+    pollfd p[2] = {{options_.in_fd, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
     int ready;
     do
-        ready = ::poll(&p, 1, timeout_ms);
+        ready = ::poll(p, 2, timeout_ms);
     while (ready < 0 && errno == EINTR);
     if (ready <= 0)
         return false;
+    if (p[0].revents == 0) {
+        take_signal_wake(); // a signal: whoever waits looks at what it said
+        return false;
+    }
     char buffer[512];
     ssize_t n;
     do

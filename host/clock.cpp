@@ -1,8 +1,9 @@
 // The real clock: wall time, and waits that give the processor away.
-#include <algorithm>
 #include <chrono>
+#include <poll.h>
 #include <thread>
 
+#include "caller/wake.h"
 #include "host/runtime.h"
 
 namespace host
@@ -15,25 +16,26 @@ long long real_clock::now_ms()
 }
 
 // A waiting plug-in reads whole seconds, so nothing it can see changes
-// before the next one: the tick lasts until then unless input arrives. A key
-// that is already waiting must not end the tick at once (a timed wait reads
-// no keys). The wait looks at the run's signals every slice, since the
-// channel's wait carries on through them.
+// before the next one: the tick lasts until then unless input arrives or a
+// signal comes (its handler wakes the wait). A key that is already waiting
+// must not end the tick at once (a timed wait reads no keys).
 void real_clock::idle(int, caller::channel &channel)
 {
     using namespace std::chrono;
-    constexpr milliseconds::rep slice_ms = 100;
     auto end = steady_clock::now() + milliseconds(1000 - now_ms() % 1000);
     bool key_waiting = channel.wait_for_input(0);
     while (!signal_pending()) {
         auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
         if (left <= 0)
             return;
-        int ms = static_cast<int>(std::min(left, slice_ms));
-        if (key_waiting)
-            std::this_thread::sleep_for(milliseconds(ms));
-        else if (channel.wait_for_input(ms))
+        int ms = static_cast<int>(left);
+        if (key_waiting) {
+            pollfd wake{caller::signal_wake_fd(), POLLIN, 0};
+            if (::poll(&wake, 1, ms) > 0)
+                caller::take_signal_wake();
+        } else if (channel.wait_for_input(ms)) {
             return;
+        }
     }
 }
 

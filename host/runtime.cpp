@@ -7,6 +7,7 @@
 #include <iterator>
 #include <unistd.h>
 
+#include "caller/wake.h"
 #include "host/run_state.h"
 
 namespace
@@ -30,11 +31,13 @@ volatile std::sig_atomic_t interrupt_signal = 0;
 extern "C" void note_hang_up(int)
 {
     hang_up_signal = 1;
+    caller::wake_on_signal();
 }
 
 extern "C" void note_interrupt(int)
 {
     interrupt_signal = 1;
+    caller::wake_on_signal();
 }
 
 // The run's own handlers, and what was there before them.
@@ -43,6 +46,7 @@ class run_signals
   public:
     run_signals()
     {
+        caller::make_signal_wake();
         for (size_t i = 0; i < std::size(signals_); ++i) {
             struct sigaction act;
             std::memset(&act, 0, sizeof act);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "caller/scripted_channel.h"
 #include "caller/terminal_channel.h"
 #include "caller/terminal_type.h"
+#include "caller/wake.h"
 
 using namespace std::string_literals;
 
@@ -237,6 +239,28 @@ long long ms_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start)
         .count();
+}
+
+// A signal's handler wakes the channel's wait, also when it came just before
+// the wait began; once taken, the next wait runs its full time.
+TEST(SignalWake, ASignalEndsTheWait_EvenOneJustBeforeIt)
+{
+    caller::make_signal_wake();
+    struct sigaction act {
+    }, saved{};
+    act.sa_handler = [](int) { caller::wake_on_signal(); };
+    sigemptyset(&act.sa_mask);
+    ::sigaction(SIGUSR1, &act, &saved);
+    socket_pair s;
+    caller::terminal_channel channel(s.options(false));
+    ::raise(SIGUSR1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(channel.wait_for_input(30000));
+    EXPECT_LT(ms_since(start), 10000);
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(channel.wait_for_input(200));
+    EXPECT_GE(ms_since(start), 150);
+    ::sigaction(SIGUSR1, &saved, nullptr);
 }
 
 TEST(Telnet, Negotiation_AnswersRefusalsAndSilence)

@@ -1,0 +1,63 @@
+#include "caller/wake.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace caller
+{
+
+namespace
+{
+
+volatile std::sig_atomic_t read_end = -1, write_end = -1;
+pid_t maker = 0;
+
+} // namespace
+
+void make_signal_wake()
+{
+    if (maker == ::getpid() && read_end >= 0)
+        return;
+    if (read_end >= 0) {
+        int old_read = read_end, old_write = write_end;
+        read_end = -1;
+        write_end = -1;
+        ::close(old_read);
+        ::close(old_write);
+    }
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return; // waits then end at their time, as without a pipe
+    write_end = fds[1];
+    read_end = fds[0];
+    maker = ::getpid();
+}
+
+void wake_on_signal()
+{
+    int fd = write_end;
+    if (fd < 0)
+        return;
+    int saved = errno;
+    [[maybe_unused]] ssize_t n = ::write(fd, "!", 1); // a full pipe wakes as well
+    errno = saved;
+}
+
+int signal_wake_fd()
+{
+    return read_end;
+}
+
+void take_signal_wake()
+{
+    int fd = read_end;
+    if (fd < 0)
+        return;
+    char bytes[64];
+    while (::read(fd, bytes, sizeof bytes) > 0) {
+    }
+}
+
+} // namespace caller
