@@ -10,10 +10,10 @@
 #include "bbshost/node_options.h"
 #include "bbshost/online.h"
 #include "bbshost/recovery.h"
-#include "caller/wake.h"
 #include "bbshost/session.h"
 #include "bbshost/session_command.h"
 #include "caller/line_editor.h"
+#include "caller/wake.h"
 
 namespace bbshost
 {
