@@ -36,6 +36,13 @@ int left_of(int timeout_ms, std::chrono::steady_clock::time_point start)
     return spent >= timeout_ms ? 0 : timeout_ms - static_cast<int>(spent);
 }
 
+// A signal's wake is waiting: whoever runs the node has news to act on.
+bool signal_came()
+{
+    pollfd wake{signal_wake_fd(), POLLIN, 0};
+    return wake.fd >= 0 && ::poll(&wake, 1, 0) > 0;
+}
+
 } // namespace
 
 terminal_channel::terminal_channel(terminal_options options)
@@ -63,16 +70,23 @@ void terminal_channel::hang_up()
     gone_ = no_input_ = true;
 }
 
+// A caller who has stopped reading blocks the write; a hang-up or an
+// interrupt meanwhile gives up the rest of it, so that the run can act on
+// the signal (the wake stays for the wait that looks at it).
 void terminal_channel::write_out(std::string_view bytes)
 {
     while (!bytes.empty() && !gone_) {
         ssize_t n = socket_ ? ::send(options_.out_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
                             : ::write(options_.out_fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
+            if (signal_came())
+                return;
             continue;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{options_.out_fd, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
+            pollfd p[2] = {{options_.out_fd, POLLOUT, 0}, {signal_wake_fd(), POLLIN, 0}};
+            if (::poll(p, 2, 1000) > 0 && p[1].revents != 0)
+                return;
             continue;
         }
         if (n <= 0) {
@@ -82,6 +96,8 @@ void terminal_channel::write_out(std::string_view bytes)
             return;
         }
         bytes.remove_prefix(static_cast<size_t>(n));
+        if (!bytes.empty() && signal_came())
+            return;
     }
 }
 

@@ -2,10 +2,13 @@
 // who is gone, and telnet with a client over a real socket.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -241,16 +244,31 @@ long long ms_since(std::chrono::steady_clock::time_point start)
         .count();
 }
 
+// SIGUSR1 as a hang-up: its handler wakes the channel, as the runtime's do.
+struct wake_on_usr1 {
+    struct sigaction saved {
+    };
+    wake_on_usr1()
+    {
+        caller::make_signal_wake();
+        struct sigaction act {
+        };
+        act.sa_handler = [](int) { caller::wake_on_signal(); };
+        sigemptyset(&act.sa_mask);
+        ::sigaction(SIGUSR1, &act, &saved);
+    }
+    ~wake_on_usr1()
+    {
+        caller::take_signal_wake();
+        ::sigaction(SIGUSR1, &saved, nullptr);
+    }
+};
+
 // A signal's handler wakes the channel's wait, also when it came just before
 // the wait began; once taken, the next wait runs its full time.
 TEST(SignalWake, ASignalEndsTheWait_EvenOneJustBeforeIt)
 {
-    caller::make_signal_wake();
-    struct sigaction act {
-    }, saved{};
-    act.sa_handler = [](int) { caller::wake_on_signal(); };
-    sigemptyset(&act.sa_mask);
-    ::sigaction(SIGUSR1, &act, &saved);
+    wake_on_usr1 handler;
     socket_pair s;
     caller::terminal_channel channel(s.options(false));
     ::raise(SIGUSR1);
@@ -260,7 +278,35 @@ TEST(SignalWake, ASignalEndsTheWait_EvenOneJustBeforeIt)
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(channel.wait_for_input(200));
     EXPECT_GE(ms_since(start), 150);
-    ::sigaction(SIGUSR1, &saved, nullptr);
+}
+
+// A caller who stops reading blocks the output; a signal meanwhile gives the
+// rest of it up, so that the run can hang up instead of waiting for ever.
+TEST(SignalWake, ASignalEndsAWriteToACallerWhoStoppedReading)
+{
+    wake_on_usr1 handler;
+    socket_pair s;
+    caller::terminal_channel channel(s.options(false));
+    pthread_t writer = ::pthread_self();
+    std::atomic<bool> done{false};
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::pthread_kill(writer, SIGUSR1);
+        // Should the write not end, reading unblocks it and the test fails.
+        for (int i = 0; i < 100 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char sink[65536];
+        while (!done && ::read(s.peer, sink, sizeof sink) > 0) {
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    channel.send_screen(std::string(8 << 20, 'x'));
+    done = true;
+    long long spent = ms_since(start);
+    ::shutdown(s.peer, SHUT_RD);
+    signaller.join();
+    EXPECT_LT(spent, 5000);
+    EXPECT_FALSE(channel.gone()); // the runtime decides what the signal meant
 }
 
 TEST(Telnet, Negotiation_AnswersRefusalsAndSilence)
