@@ -168,9 +168,7 @@ caller &demo::add(int node, const std::string &name, const std::string &from)
     c.node = static_cast<std::int16_t>(node);
     c.nodes = demo_nodes;
     c.drives.emplace_back('C', root_);
-    auto field = name_field(name).value_or(std::string(36, '\0'));
-    std::memcpy(c.user.user_name, field.data(), 36);
-    std::memcpy(c.user.user_alt_name, field.data(), 36);
+    set_caller_name(c, name, true);
     settings_.info = from;
     caller &k = callers_[node];
     k.node = node;

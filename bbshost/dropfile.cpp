@@ -281,7 +281,8 @@ channel choose_channel(const dropfile &d, int stdin_fd)
     channel ch;
     if (d.kind != dropfile_kind::door32_sys)
         return ch; // DOOR.SYS and DORINFOn.DEF doors talk on stdin/stdout
-    struct stat in;
+    struct stat in {
+    };
     bool caller_on_stdin = ::fstat(stdin_fd, &in) == 0 &&
                            (::isatty(stdin_fd) || S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode));
     // Comm type 0 with a live handle: the package may have put the same

@@ -115,33 +115,9 @@ std::optional<std::string> name_field(const std::string &name)
     return field;
 }
 
-namespace
-{
-
-bool valid_utf8(std::string_view text)
-{
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t n = c < 0x80           ? 1
-                   : (c >> 5) == 0x6  ? 2
-                   : (c >> 4) == 0xE  ? 3
-                   : (c >> 3) == 0x1E ? 4
-                                      : 0;
-        if (n == 0 || (n == 2 && c < 0xC2) || i + n > text.size())
-            return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n;
-    }
-    return true;
-}
-
-} // namespace
-
 std::string cp437_name(const std::string &name, bool utf8_charset)
 {
-    if (!utf8_charset || !valid_utf8(name))
+    if (!utf8_charset || !caller::valid_utf8(name))
         return name;
     return caller::utf8_to_cp437(name);
 }
@@ -418,6 +394,7 @@ void complete_node_options(node_options &o)
                 o.node_offset = *b.node_offset;
             if (b.log && !given("--log"))
                 o.log_path = *b.log;
+            o.lease = b.lease;
         }
     } catch (const config_error &e) {
         fail(e.message);

@@ -18,7 +18,7 @@ namespace bbshost
 {
 
 struct node_options {
-    node::node_run context;           // host data and the caller's channel
+    node::node_run context;          // host data and the caller's channel
     std::vector<std::string> plugin; // PLUGIN [ARGS...]
     std::string dropfile;
     std::string config_path;
@@ -28,6 +28,7 @@ struct node_options {
     std::set<std::string> given;       // the options given, "--node" ...
     std::int16_t node_offset = 0;      // added to the drop file's node
     std::string log_path;              // the sysop's notes (--log, or the config's log)
+    std::optional<int> lease;          // the config's lease, in seconds
 
     // Filled by complete_node_options:
     std::optional<config_file> config;                         // the config file read, if any

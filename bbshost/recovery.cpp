@@ -1,5 +1,6 @@
 #include "bbshost/recovery.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -13,10 +14,7 @@ namespace bbshost
 
 double lease_seconds(const node_options &o)
 {
-    if (o.config)
-        if (auto lease = read_bbs_settings(*o.config).lease)
-            return *lease;
-    return default_lease_seconds;
+    return o.lease.value_or(default_lease_seconds);
 }
 
 std::string lock_folder(const node::node_run &c)
@@ -32,6 +30,8 @@ session_settings configured_session(const node_options &o)
 {
     if (!o.config)
         return {};
+    o.config->refuse_unknown_keys("session", {"join-dir", "pause", "menu", "rip-menu", "info",
+                                              "logon", "logoff", "view", "send"});
     return read_session_settings([&](const std::string &key) {
         const config_value *v = o.config->find("session", key);
         return v ? std::optional<std::string>(v->value) : std::nullopt;
@@ -54,10 +54,11 @@ recovery recover_node(const node::node_run &c, const session_settings &s, int no
     // The caller is long gone: the log-off event prints to nowhere and finds
     // no keys, and leaves no trace in this node's files.
     int nowhere = ::open("/dev/null", O_RDWR);
-    std::memset(k.user.user_name, 0, sizeof k.user.user_name);
-    std::memcpy(k.user.user_name, r.caller.data(),
-                std::min(r.caller.size(), sizeof k.user.user_name));
-    std::memcpy(k.user.user_alt_name, k.user.user_name, sizeof k.user.user_alt_name);
+    if (nowhere < 0) {
+        r.error = std::string("cannot open /dev/null: ") + std::strerror(errno);
+        return r;
+    }
+    set_caller_name(k, r.caller, true);
     k.socket_fd = nowhere;
     k.telnet = false;
     k.trace_path.clear();
@@ -68,8 +69,7 @@ recovery recover_node(const node::node_run &c, const session_settings &s, int no
     gone.log_off();
     if (!gone.last_run().error.empty())
         r.error = gone.last_run().error;
-    if (nowhere >= 0)
-        ::close(nowhere);
+    ::close(nowhere);
     return r;
 }
 

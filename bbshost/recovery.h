@@ -31,8 +31,9 @@ inline double refresh_seconds(double lease)
 // node like ONLINE.PRO. Empty when its drive is not mapped.
 std::string lock_folder(const node::node_run &c);
 
-// The session settings of the config file's [session] section, as the
-// log-off event of a recovered node needs them.
+// The session settings of the config file's [session] section, for a
+// session and for the log-off event of a recovered node. Throws
+// config_error naming an unknown key.
 session_settings configured_session(const node_options &o);
 
 struct recovery {

@@ -12,6 +12,7 @@
 #include "bbshost/launch.h"
 #include "bbshost/node_options.h"
 #include "host/pc/pc.h"
+#include "node/shared_file.h"
 
 namespace bbshost
 {
@@ -106,13 +107,6 @@ extern "C" void end_follow(int)
     follow_ended = 1;
 }
 
-// What tells a new screen file: it is written beside and renamed over.
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 bool show_screen_file(const std::string &path, bool clear)
 {
     pc::text_screen screen;
@@ -138,15 +132,16 @@ int follow_screen_file(const std::string &path)
     const int signals[3] = {SIGINT, SIGHUP, SIGTERM};
     for (int i = 0; i < 3; ++i)
         ::sigaction(signals[i], &act, &saved[i]);
-    struct stat shown {
-    };
+    // A new screen file is written beside and renamed over: another file.
+    node::file_identity shown;
     bool have = false;
     while (!follow_ended) {
         struct stat now {
         };
-        if (::stat(path.c_str(), &now) == 0 && (!have || !same_file(now, shown)) &&
+        if (::stat(path.c_str(), &now) == 0 &&
+            (!have || !node::same_file(node::identity_of(now), shown)) &&
             show_screen_file(path, true)) {
-            shown = now;
+            shown = node::identity_of(now);
             have = true;
         }
         struct timespec tenth {

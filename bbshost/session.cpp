@@ -118,6 +118,14 @@ std::string caller_name(const node::node_run &c)
     return std::string(field.substr(0, field.find('\0')));
 }
 
+void set_caller_name(node::node_run &c, std::string_view name, bool alias_too)
+{
+    std::memset(c.user.user_name, 0, sizeof c.user.user_name);
+    std::memcpy(c.user.user_name, name.data(), std::min(name.size(), sizeof c.user.user_name));
+    if (alias_too)
+        std::memcpy(c.user.user_alt_name, c.user.user_name, sizeof c.user.user_alt_name);
+}
+
 node_session::node_session(node::node_run context, session_settings settings, int out_fd)
     : node_session(std::move(context), std::move(settings), [&] {
           ::caller::terminal_options t;

@@ -129,5 +129,8 @@ std::string shown_plain(std::string_view text);
 
 // The caller's name as it stands in the user record: up to its NUL.
 std::string caller_name(const node::node_run &c);
+// Puts name (CP437) into the user record's name field, cut to it, and into
+// the alias field too when alias_too.
+void set_caller_name(node::node_run &c, std::string_view name, bool alias_too);
 
 } // namespace bbshost

@@ -131,14 +131,6 @@ std::string where_from()
     return "Local, " + name;
 }
 
-void set_name(node::node_run &c, const std::string &name, bool alias_too)
-{
-    std::memset(c.user.user_name, 0, sizeof c.user.user_name);
-    std::memcpy(c.user.user_name, name.data(), std::min(name.size(), sizeof c.user.user_name));
-    if (alias_too)
-        std::memcpy(c.user.user_alt_name, c.user.user_name, sizeof c.user.user_alt_name);
-}
-
 // The caller's terminal is gone: what the plug-ins print and read from now
 // on goes nowhere, so the log-off event still does its work.
 void terminal_gone()
@@ -163,17 +155,10 @@ session_start read_session_start(const std::vector<std::string> &args)
     if (o.given.count("--input"))
         throw usage_error{"--input is for run: a session reads the caller's keys"};
     complete_node_options(o);
-    if (o.config) {
-        try {
-            o.config->refuse_unknown_keys("session", {"join-dir", "pause", "menu", "rip-menu",
-                                                      "info", "logon", "logoff", "view", "send"});
-        } catch (const config_error &e) {
-            throw usage_error{e.message};
-        }
-        start.settings = read_session_settings([&](const std::string &key) {
-            const config_value *v = o.config->find("session", key);
-            return v ? std::optional<std::string>(v->value) : std::nullopt;
-        });
+    try {
+        start.settings = configured_session(o);
+    } catch (const config_error &e) {
+        throw usage_error{e.message};
     }
     if (so.join_dir)
         start.settings.join_dir = *so.join_dir;
@@ -253,7 +238,7 @@ int run_session(session_start start, const session_event &event)
             s.say("\x07\n"); // the shell's prompt on a line of its own, in its colour
             return 0;
         }
-        set_name(s.context(), *name, !start.alias_set);
+        set_caller_name(s.context(), *name, !start.alias_set);
     }
 
     s.log_on();

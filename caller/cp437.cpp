@@ -104,19 +104,58 @@ glyph_half make_glyphs(bool upper)
     return glyphs;
 }
 
-// The length of the UTF-8 character that starts with lead, 0 for a byte
-// that starts none.
-size_t utf8_length(unsigned char lead)
+} // namespace
+
+std::size_t utf8_length(unsigned char lead, unsigned char &low, unsigned char &high)
 {
-    if (lead < 0x80)
-        return 1;
+    low = 0x80;
+    high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF)
         return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
         return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
         return 4;
+    }
     return 0;
+}
+
+bool valid_utf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        unsigned char low, high;
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t n = lead < 0x80 ? 1 : utf8_length(lead, low, high);
+        if (n == 0 || i + n > text.size())
+            return false;
+        for (size_t k = 1; k < n; ++k) {
+            unsigned char c = static_cast<unsigned char>(text[i + k]);
+            if (k == 1 ? c < low || c > high : (c & 0xC0) != 0x80)
+                return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+namespace
+{
+
+// The bytes of the UTF-8 character that lead starts, 0 for none.
+size_t char_length(char lead)
+{
+    unsigned char low, high;
+    unsigned char c = static_cast<unsigned char>(lead);
+    return c < 0x80 ? 1 : utf8_length(c, low, high);
 }
 
 } // namespace
@@ -149,8 +188,8 @@ std::string cp437_to_utf8(std::string_view bytes)
 
 bool utf8_char_to_cp437(std::string_view character, char &out)
 {
-    if (character.empty() ||
-        utf8_length(static_cast<unsigned char>(character[0])) != character.size())
+    if (character.empty() || char_length(character[0]) != character.size() ||
+        !valid_utf8(character))
         return false;
     if (character.size() == 1) {
         out = character[0];
@@ -171,7 +210,7 @@ std::string utf8_to_cp437(std::string_view text, char missing)
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        size_t length = utf8_length(static_cast<unsigned char>(text[0]));
+        size_t length = char_length(text[0]);
         char c;
         if (length > 0 && length <= text.size() && utf8_char_to_cp437(text.substr(0, length), c)) {
             out += c;

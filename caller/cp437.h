@@ -2,6 +2,7 @@
 // for each byte, and glibc's iconv both ways for text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,13 @@ namespace caller
 // What the PC shows for byte b, as UTF-8: the control bytes 0x00-0x1F and
 // 0x7F as their glyphs (0x00 as a blank), the rest as iconv converts them.
 const std::string &cp437_glyph(unsigned char b);
+
+// The bytes of a UTF-8 character that lead (0x80 or above) starts, 0 when
+// it starts none, and the range its second byte must lie in (no overlong
+// forms, no surrogates).
+std::size_t utf8_length(unsigned char lead, unsigned char &low, unsigned char &high);
+// True when text is whole, valid UTF-8.
+bool valid_utf8(std::string_view text);
 
 // CP437 bytes as UTF-8; bytes below 0x80 stay as they are (controls too).
 std::string cp437_to_utf8(std::string_view bytes);

@@ -105,31 +105,6 @@ unsigned char ss3_key(unsigned char final)
     }
 }
 
-// The bytes of a UTF-8 character that lead starts (0: it starts none), and
-// the range its second byte must lie in (no overlong forms, no surrogates).
-std::size_t utf8_length(unsigned char lead, unsigned char &low, unsigned char &high)
-{
-    low = 0x80;
-    high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-        return 4;
-    }
-    return 0;
-}
-
 } // namespace
 
 void key_decoder::emit(unsigned char k, std::string &keys)
