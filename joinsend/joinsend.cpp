@@ -48,7 +48,7 @@ static void read_online_record(std::int16_t n)
     int len;
 
     st.record_whole = 0;
-    len = snprintf(path, sizeof path, "%sONLINE.PRO", system_dir);
+    len = snprintf(path, sizeof path, "%s" ONLINE_FILE_NAME, system_dir);
     if (len < 0 || len >= (int)sizeof path)
         return;
     st.file_handle = dos::open(path, dos::OPEN_READ);

@@ -11,7 +11,7 @@
 #include "joinview/title_box.h"
 #include "node/host_files.h"
 
-#define NOTICE_MAX 120   /* a join file is read up to this many bytes */
+#define NOTICE_MAX 120 /* a join file is read up to this many bytes */
 
 /* " Tidings" in colour 3, "V2.10" in colour 7 and 58 blanks: 72 columns. */
 #define TITLE_FIELD                                                                                \
@@ -113,8 +113,8 @@ static void write_activity(const char *text)
     char record[ACTIVITY_SIZE] = {};
     int len, fd;
 
-    len = snprintf(st.activity_path, sizeof st.activity_path, "%sUSERDOES.%d", system_dir,
-                   node_number);
+    len = snprintf(st.activity_path, sizeof st.activity_path, "%s" ACTIVITY_FILE_STEM ".%d",
+                   system_dir, node_number);
     if (len < 0 || len >= (int)sizeof st.activity_path)
         return;
     strncpy(record, text, sizeof record - 1);
