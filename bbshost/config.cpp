@@ -217,11 +217,11 @@ bbs_settings read_bbs_settings(const config_file &config)
         b.nodes = *n;
     }
     if (auto v = config.find("bbs", "node-offset")) {
-        auto n = parse_number(v->value, 0, 32766);
+        auto n = parse_node_offset(v->value);
         if (!n)
-            throw config.error(v->line, "node-offset takes a whole number from 0 to 32766, not '" +
-                                            shown(v->value) + "'");
-        b.node_offset = static_cast<std::int16_t>(*n);
+            throw config.error(v->line, std::string("node-offset takes ") + node_offset_rule +
+                                            ", not '" + shown(v->value) + "'");
+        b.node_offset = *n;
     }
     if (auto v = config.find("bbs", "log")) {
         if (v->value.empty())
@@ -251,9 +251,9 @@ bbs_settings read_bbs_settings(const config_file &config)
         b.drives.emplace_back(letter, folder.string());
     }
     if (auto v = config.find("bbs", "charset")) {
-        if (v->value != "utf8" && v->value != "cp437")
-            throw config.error(v->line,
-                               "charset takes utf8 or cp437, not '" + shown(v->value) + "'");
+        if (!is_charset(v->value))
+            throw config.error(v->line, std::string("charset takes ") + charset_rule + ", not '" +
+                                            shown(v->value) + "'");
         b.charset = v->value;
     }
     if (auto v = config.find("bbs", "multitasker")) {

@@ -40,6 +40,19 @@ std::optional<std::int16_t> parse_node_count(const std::string &text)
     return static_cast<std::int16_t>(*n);
 }
 
+std::optional<std::int16_t> parse_node_offset(const std::string &text)
+{
+    auto n = parse_number(text, 0, 32766);
+    if (!n)
+        return std::nullopt;
+    return static_cast<std::int16_t>(*n);
+}
+
+bool is_charset(const std::string &text)
+{
+    return text == "utf8" || text == "cp437";
+}
+
 std::optional<std::string> parse_dos_folder(const std::string &text)
 {
     if (text.size() < 3 || !std::isalpha(static_cast<unsigned char>(text[0])) || text[1] != ':' ||
@@ -274,10 +287,10 @@ node_options parse_node_options(const std::vector<std::string> &args, size_t fir
             c.nodes = *n;
         } else if (a == "--node-offset") {
             std::string v = value(a);
-            auto n = parse_number(v, 0, 32766);
+            auto n = parse_node_offset(v);
             if (!n)
-                fail(a + " needs a whole number from 0 to 32766, not '" + shown(v) + "'");
-            o.node_offset = static_cast<std::int16_t>(*n);
+                fail(a + " needs " + node_offset_rule + ", not '" + shown(v) + "'");
+            o.node_offset = *n;
         } else if (a == "--user") {
             o.user_text = value(a);
             o.user_set = true;
@@ -319,8 +332,8 @@ node_options parse_node_options(const std::vector<std::string> &args, size_t fir
             c.rip = true;
         } else if (a == "--charset") {
             c.charset = value(a);
-            if (c.charset != "utf8" && c.charset != "cp437")
-                fail("--charset takes utf8 or cp437");
+            if (!is_charset(c.charset))
+                fail(std::string("--charset takes ") + charset_rule);
         } else if (a == "--multitasker") {
             auto profile = pc::multitasker_from_name(value(a));
             if (!profile)

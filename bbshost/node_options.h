@@ -73,6 +73,10 @@ std::optional<long long> parse_number(const std::string &text, long long low, lo
 // One rule per kind of value, for options and the config file alike.
 constexpr const char node_count_rule[] = "a whole number from 1 to 32767";
 std::optional<std::int16_t> parse_node_count(const std::string &text);
+constexpr const char node_offset_rule[] = "a whole number from 0 to 32766";
+std::optional<std::int16_t> parse_node_offset(const std::string &text);
+constexpr const char charset_rule[] = "utf8 or cp437";
+bool is_charset(const std::string &text);
 constexpr const char dos_folder_rule[] = "a DOS path such as C:\\PB\\";
 // The folder with its final backslash; nothing when it is no DOS path.
 std::optional<std::string> parse_dos_folder(const std::string &text);

@@ -131,6 +131,8 @@ node_session::node_session(node::node_run context, session_settings settings, in
           ::caller::terminal_options t;
           t.in_fd = -1;
           t.out_fd = out_fd;
+          t.ansi = context.ansi;
+          t.telnet = context.telnet;
           return t;
       }())
 {
@@ -138,12 +140,8 @@ node_session::node_session(node::node_run context, session_settings settings, in
 
 node_session::node_session(node::node_run context, session_settings settings,
                            ::caller::terminal_options terminal)
-    : node_session(context, std::move(settings), [&] {
-          terminal.utf8 = context.charset != "cp437";
-          terminal.ansi = context.ansi;
-          terminal.telnet = context.telnet;
-          return std::make_unique<::caller::terminal_channel>(std::move(terminal));
-      }())
+    : node_session(std::move(context), std::move(settings),
+                   std::make_unique<::caller::terminal_channel>(std::move(terminal)))
 {
 }
 

@@ -50,9 +50,9 @@ extern const char activity_logoff[];
 class node_session
 {
   public:
-    // A node whose caller is at the terminal given: the session's one
-    // channel, which the plug-ins share, so that keys typed ahead reach
-    // whoever reads next.
+    // A node whose caller is at the terminal given (host::caller_terminal
+    // of the node run): the session's one channel, which the plug-ins
+    // share, so that keys typed ahead reach whoever reads next.
     node_session(node::node_run context, session_settings settings,
                  ::caller::terminal_options terminal);
     // The same with the channel already made (serve's, negotiated); its
