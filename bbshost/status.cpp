@@ -2,10 +2,12 @@
 // first; then every node with its caller, where from, what the caller is
 // doing and its lease, and the join files waiting for it, one listing of
 // the join folder for all of them.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,17 +72,37 @@ std::set<std::string> list_folder(const std::string &dir)
     return {names.begin(), names.end()};
 }
 
-// The join files waiting for `node`, in the order joinview looks at them.
-std::vector<waiting_file> waiting_for(int node, int nodes, const std::string &dir,
-                                      const std::set<std::string> &present, double now)
+const char *const join_formats[3] = {JOINED_FORMAT, IN_MSG_FORMAT, LOGOFF_FORMAT};
+
+// The join files of the folder by recipient, then sender: each sender's
+// names in the order joinview looks at them ("" where there is none).
+using inbox = std::map<int, std::array<std::string, 3>>;
+std::map<int, inbox> inboxes(const std::set<std::string> &present)
 {
-    static const char *const formats[3] = {JOINED_FORMAT, IN_MSG_FORMAT, LOGOFF_FORMAT};
+    std::map<int, inbox> by_recipient;
+    for (const std::string &name : present) {
+        for (int kind = 0; kind < 3; ++kind) {
+            int sender = 0, recipient = 0;
+            const char *pattern = std::strchr(join_formats[kind], '\\') + 1;
+            if (std::sscanf(name.c_str(), pattern, &sender, &recipient) == 2 &&
+                join_name(join_formats[kind], sender, recipient) == name)
+                by_recipient[recipient][sender][kind] = name;
+        }
+    }
+    return by_recipient;
+}
+
+// The join files of one node's inbox, in the order joinview looks at them.
+std::vector<waiting_file> waiting_for(int nodes, const std::string &dir, const inbox &files,
+                                      double now)
+{
     std::vector<waiting_file> list;
-    for (int sender = 1; sender <= nodes; ++sender) {
+    for (auto &[sender, names] : files) {
+        if (sender < 1 || sender > nodes)
+            continue;
         size_t first = list.size();
-        for (const char *format : formats) {
-            std::string name = join_name(format, sender, node);
-            if (!present.count(name))
+        for (const std::string &name : names) {
+            if (name.empty())
                 continue;
             waiting_file w;
             w.name = name;
@@ -266,14 +288,15 @@ int command_status(const std::vector<std::string> &args)
     double now = host::share_now(locks).value_or(static_cast<double>(::time(nullptr)));
     std::string join = view.native(s.join_dir + (s.join_dir.ends_with('\\') ? "X" : "\\X"));
     join = join.empty() ? "" : join.substr(0, join.find_last_of('/'));
-    std::set<std::string> present = list_folder(join);
+    std::map<int, inbox> waiting = inboxes(list_folder(join));
 
     std::vector<node_view> views;
     for (online_node &on :
          read_online(view.online_path(), c.nodes, [&](int n) { return view.activity_path(n); })) {
         node_view v;
         v.lease = host::inspect_node(locks, on.node, lease, now);
-        v.waiting = waiting_for(on.node, c.nodes, join, present, now);
+        if (auto files = waiting.find(on.node); files != waiting.end())
+            v.waiting = waiting_for(c.nodes, join, files->second, now);
         v.on = std::move(on);
         views.push_back(std::move(v));
     }

@@ -345,3 +345,40 @@ TEST_F(StaleNode, StatusColumnsStayInLine_WithLettersBeyondAscii)
     ASSERT_NE(row, "") << r.out;
     EXPECT_EQ(column_of(row, "Tromso"), column_of(header, "from")) << r.out;
 }
+
+// The files waiting for each node, as joinview would take them: a file it
+// would pick and never show is flagged with the sender's notices it holds
+// back; names no plug-in makes, and senders beyond the node count, are not
+// listed.
+TEST_F(StaleNode, StatusListsWaitingFiles_FlaggingOnesThatHoldOthersBack)
+{
+    auto put = [&](const std::string &name, const std::string &bytes) {
+        std::ofstream(bbs + "/JOIN/" + name, std::ios::binary) << bytes;
+    };
+    put("JOINED1.2", name_field("ANN"));
+    put("JOINED3.4", "");
+    put("IN_MSG3.4", std::string(102, 'm'));
+    put("LOGOFF3.4", name_field("CARL"));
+    put("LOGOFF2.1", std::string(36, '\0'));
+    put("JOINED2.04", name_field("NOT A PLUG-IN'S NAME"));
+    put("JOINED9.1", name_field("BEYOND THE NODE COUNT"));
+    process::result r = bbshost({"status"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto line_with = [&](const std::string &word) {
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(word) != std::string::npos)
+                return line;
+        return std::string();
+    };
+    EXPECT_NE(r.out.find("waiting for node 1:\n  LOGOFF2.1 "), std::string::npos) << r.out;
+    EXPECT_NE(line_with("LOGOFF2.1").find("STUCK (no name (a NUL first))"), std::string::npos);
+    EXPECT_NE(r.out.find("waiting for node 2:\n  JOINED1.2 "), std::string::npos) << r.out;
+    EXPECT_EQ(line_with("JOINED1.2").find("STUCK"), std::string::npos);
+    EXPECT_NE(line_with("JOINED3.4").find("STUCK (empty): never shown, holds back IN_MSG3.4 "
+                                          "LOGOFF3.4 until node 4's next log-on"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("JOINED2.04"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("JOINED9.1"), std::string::npos) << r.out;
+}
