@@ -247,9 +247,7 @@ void check_output(const std::string &path, const char *option,
 {
     if (path.empty())
         return;
-    std::string why = check_output_file(path, looks_right);
-    if (why.find("holds something else") != std::string::npos)
-        why = path + " is not " + kind + "; it would be appended to";
+    std::string why = check_output_file(path, looks_right, kind);
     if (!why.empty())
         fail(std::string(option) + ": " + why);
 }

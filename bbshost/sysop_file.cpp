@@ -101,7 +101,8 @@ std::string shown(std::string_view text, std::size_t most)
     return out;
 }
 
-std::string check_output_file(const std::string &path, bool (*looks_right)(std::string_view head))
+std::string check_output_file(const std::string &path, bool (*looks_right)(std::string_view head),
+                              const char *kind)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
@@ -125,7 +126,7 @@ std::string check_output_file(const std::string &path, bool (*looks_right)(std::
     if (n < 0)
         return "cannot read " + path + ": " + std::strerror(errno);
     if (n > 0 && !looks_right(std::string_view(head, static_cast<std::size_t>(n))))
-        return path + " holds something else; it would be appended to";
+        return path + " is not " + kind + "; it would be appended to";
     return "";
 }
 

@@ -27,7 +27,9 @@ std::string shown(std::string_view text, std::size_t most = 60);
 
 // Checks that path can take the lines of a run before the run starts: a
 // regular file that looks_right accepts (from its first 4 KB), or no file
-// yet. The test writes nothing and never blocks. Gives why not, or "".
-std::string check_output_file(const std::string &path, bool (*looks_right)(std::string_view head));
+// yet. The test writes nothing and never blocks. Gives why not, or ""; kind
+// names what the file should be ("a trace").
+std::string check_output_file(const std::string &path, bool (*looks_right)(std::string_view head),
+                              const char *kind);
 
 } // namespace bbshost
