@@ -118,10 +118,20 @@ launch_result run_process(const node::node_run &run, const std::vector<std::stri
     sigemptyset(&ignore.sa_mask);
     const int signals[4] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
+    // The environment with the context file's name, made before the fork:
+    // the child of a process with threads may only exec.
+    std::string prefix = std::string(node::context_variable) + "=";
+    std::string variable = prefix + context_path;
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0)
+            env.push_back(*e);
+    env.push_back(variable.data());
+    env.push_back(nullptr);
+
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::setenv(node::context_variable, context_path.c_str(), 1);
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), argv.data(), env.data());
         ::_exit(127);
     }
     if (pid < 0) {
