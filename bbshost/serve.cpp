@@ -23,6 +23,7 @@
 #include "bbshost/recovery.h"
 #include "bbshost/session_command.h"
 #include "caller/terminal_type.h"
+#include "caller/wake.h"
 
 namespace fs = std::filesystem;
 
@@ -190,22 +191,17 @@ long long idle_ms(int fd)
     return info.tcpi_last_data_recv;
 }
 
-int wake_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t stop_signal = 0;
 
 extern "C" void on_stop(int sig)
 {
     stop_signal = sig;
-    char c = 's';
-    ssize_t ignored = ::write(wake_pipe[1], &c, 1);
-    (void)ignored;
+    ::caller::wake_on_signal();
 }
 
 extern "C" void on_child(int)
 {
-    char c = 'c';
-    ssize_t ignored = ::write(wake_pipe[1], &c, 1);
-    (void)ignored;
+    ::caller::wake_on_signal();
 }
 
 struct connection {
@@ -242,7 +238,8 @@ std::string ask_charset(::caller::terminal_channel &channel)
 }
 
 // A process forked from the server takes the signals back as a process of
-// its own has them: their usual meaning, none of them blocked.
+// its own has them: their usual meaning, none of them blocked, and a wake
+// pipe of its own, so that its waits never take the server's wake.
 void server_signals_undone()
 {
     struct sigaction dfl {
@@ -257,6 +254,7 @@ void server_signals_undone()
     }
     ::sigaction(SIGCHLD, &dfl, nullptr);
     sigaddset(&all, SIGCHLD);
+    ::caller::make_signal_wake();
     ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
 }
 
@@ -405,7 +403,8 @@ int command_serve(const std::vector<std::string> &args)
         std::fprintf(stderr, "bbshost serve: %s\n", error.c_str());
         return 2;
     }
-    if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ::caller::make_signal_wake();
+    if (::caller::signal_wake_fd() < 0) {
         std::fprintf(stderr, "bbshost serve: cannot make a pipe: %s\n", std::strerror(errno));
         return 1;
     }
@@ -447,11 +446,9 @@ int command_serve(const std::vector<std::string> &args)
     };
 
     while (!stop_signal) {
-        pollfd p[2] = {{listener, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        pollfd p[2] = {{listener, POLLIN, 0}, {::caller::signal_wake_fd(), POLLIN, 0}};
         int ready = ::poll(p, 2, 1000);
-        char drain[64];
-        while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
-        }
+        ::caller::take_signal_wake();
         reap();
         if (so.idle_minutes > 0) {
             long long limit_ms = static_cast<long long>(so.idle_minutes * 60000);
@@ -491,8 +488,6 @@ int command_serve(const std::vector<std::string> &args)
         pid_t pid = ::fork();
         if (pid == 0) {
             ::close(listener);
-            ::close(wake_pipe[0]);
-            ::close(wake_pipe[1]);
             for (auto &[other, call] : calls)
                 ::close(call.fd);
             serve_call(std::move(start), fd, peer, charset_given);
@@ -517,11 +512,9 @@ int command_serve(const std::vector<std::string> &args)
     }
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!calls.empty() && std::chrono::steady_clock::now() < give_up) {
-        pollfd p{wake_pipe[0], POLLIN, 0};
+        pollfd p{::caller::signal_wake_fd(), POLLIN, 0};
         ::poll(&p, 1, 200);
-        char drain[64];
-        while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
-        }
+        ::caller::take_signal_wake();
         reap();
     }
     for (auto &[pid, call] : calls) {
