@@ -51,10 +51,13 @@ void log_line(const std::string &text)
     (void)ignored;
 }
 
-void send_all(int fd, std::string_view bytes)
+// Sends to a caller, waiting for room. The server process itself passes
+// MSG_DONTWAIT: a caller who stops reading must not hold up every call, so
+// what does not fit now is given up.
+void send_all(int fd, std::string_view bytes, int flags = 0)
 {
     while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -458,7 +461,7 @@ int command_serve(const std::vector<std::string> &args)
                     continue;
                 call.idle_ended = true;
                 log_line("idle call from " + call.peer);
-                send_all(call.fd, idle_line);
+                send_all(call.fd, idle_line, MSG_DONTWAIT);
                 ::kill(pid, SIGHUP);
             }
         }
@@ -478,7 +481,7 @@ int command_serve(const std::vector<std::string> &args)
         std::string peer = socket_peer(fd);
         if (static_cast<int>(calls.size()) >= limit) {
             log_line("busy: refused " + peer + ", at the connection limit");
-            send_all(fd, busy_line);
+            send_all(fd, busy_line, MSG_DONTWAIT);
             ::shutdown(fd, SHUT_WR);
             ::close(fd);
             continue;
@@ -495,7 +498,7 @@ int command_serve(const std::vector<std::string> &args)
         ::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
         if (pid < 0) {
             log_line("cannot start a process for " + peer + ": " + std::strerror(errno));
-            send_all(fd, busy_line);
+            send_all(fd, busy_line, MSG_DONTWAIT);
             ::close(fd);
             continue;
         }
@@ -507,7 +510,7 @@ int command_serve(const std::vector<std::string> &args)
     log_line("stopping: logging off " + std::to_string(calls.size()) +
              (calls.size() == 1 ? " caller" : " callers"));
     for (auto &[pid, call] : calls) {
-        send_all(call.fd, closing_line);
+        send_all(call.fd, closing_line, MSG_DONTWAIT);
         ::kill(pid, SIGTERM);
     }
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
