@@ -261,14 +261,25 @@ void server_signals_undone()
     ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
 }
 
+// In a process forked from the server: the port and the callers' sockets
+// are the server's, and stay open only as long as it keeps them.
+void close_server_sockets(int listener, const std::map<pid_t, connection> &calls)
+{
+    ::close(listener);
+    for (auto &[pid, call] : calls)
+        ::close(call.fd);
+}
+
 // A call's process that was killed left its node held by a dead process:
 // that node is logged off now, as its own log-off would have done it, in a
 // process of its own so that the server's signals stay the server's.
-void log_off_dead_calls(const session_start &start)
+void log_off_dead_calls(const session_start &start, int listener,
+                        const std::map<pid_t, connection> &calls)
 {
     pid_t pid = ::fork();
     if (pid != 0)
         return; // reaped with the calls; a failed fork leaves it to the next node start
+    close_server_sockets(listener, calls);
     server_signals_undone();
     for (const recovery &r :
          recover_stale_nodes(start.options.context, start.settings, lease_seconds(start.options)))
@@ -438,13 +449,14 @@ int command_serve(const std::vector<std::string> &args)
             auto it = calls.find(pid);
             if (it == calls.end())
                 continue;
-            if (WIFSIGNALED(status)) {
+            bool killed = WIFSIGNALED(status);
+            if (killed)
                 log_line("call from " + it->second.peer + ": its process ended by signal " +
                          std::to_string(WTERMSIG(status)));
-                log_off_dead_calls(start);
-            }
             ::close(it->second.fd);
             calls.erase(it);
+            if (killed)
+                log_off_dead_calls(start, listener, calls);
         }
     };
 
@@ -490,9 +502,7 @@ int command_serve(const std::vector<std::string> &args)
         ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
         pid_t pid = ::fork();
         if (pid == 0) {
-            ::close(listener);
-            for (auto &[other, call] : calls)
-                ::close(call.fd);
+            close_server_sockets(listener, calls);
             serve_call(std::move(start), fd, peer, charset_given);
         }
         ::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
@@ -507,6 +517,7 @@ int command_serve(const std::vector<std::string> &args)
 
     // Every caller logged off as on a hang-up, then out.
     ::close(listener);
+    listener = -1;
     log_line("stopping: logging off " + std::to_string(calls.size()) +
              (calls.size() == 1 ? " caller" : " callers"));
     for (auto &[pid, call] : calls) {
