@@ -23,6 +23,7 @@
 #include "bbshost/recovery.h"
 #include "bbshost/session_command.h"
 #include "caller/terminal_type.h"
+#include "caller/wake.h"
 
 namespace fs = std::filesystem;
 
@@ -50,10 +51,13 @@ void log_line(const std::string &text)
     (void)ignored;
 }
 
-void send_all(int fd, std::string_view bytes)
+// Sends to a caller, waiting for room. The server process itself passes
+// MSG_DONTWAIT: a caller who stops reading must not hold up every call, so
+// what does not fit now is given up.
+void send_all(int fd, std::string_view bytes, int flags = 0)
 {
     while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -190,22 +194,17 @@ long long idle_ms(int fd)
     return info.tcpi_last_data_recv;
 }
 
-int wake_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t stop_signal = 0;
 
 extern "C" void on_stop(int sig)
 {
     stop_signal = sig;
-    char c = 's';
-    ssize_t ignored = ::write(wake_pipe[1], &c, 1);
-    (void)ignored;
+    ::caller::wake_on_signal();
 }
 
 extern "C" void on_child(int)
 {
-    char c = 'c';
-    ssize_t ignored = ::write(wake_pipe[1], &c, 1);
-    (void)ignored;
+    ::caller::wake_on_signal();
 }
 
 struct connection {
@@ -242,7 +241,8 @@ std::string ask_charset(::caller::terminal_channel &channel)
 }
 
 // A process forked from the server takes the signals back as a process of
-// its own has them: their usual meaning, none of them blocked.
+// its own has them: their usual meaning, none of them blocked, and a wake
+// pipe of its own, so that its waits never take the server's wake.
 void server_signals_undone()
 {
     struct sigaction dfl {
@@ -257,17 +257,29 @@ void server_signals_undone()
     }
     ::sigaction(SIGCHLD, &dfl, nullptr);
     sigaddset(&all, SIGCHLD);
+    ::caller::make_signal_wake();
     ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+}
+
+// In a process forked from the server: the port and the callers' sockets
+// are the server's, and stay open only as long as it keeps them.
+void close_server_sockets(int listener, const std::map<pid_t, connection> &calls)
+{
+    ::close(listener);
+    for (auto &[pid, call] : calls)
+        ::close(call.fd);
 }
 
 // A call's process that was killed left its node held by a dead process:
 // that node is logged off now, as its own log-off would have done it, in a
 // process of its own so that the server's signals stay the server's.
-void log_off_dead_calls(const session_start &start)
+void log_off_dead_calls(const session_start &start, int listener,
+                        const std::map<pid_t, connection> &calls)
 {
     pid_t pid = ::fork();
     if (pid != 0)
         return; // reaped with the calls; a failed fork leaves it to the next node start
+    close_server_sockets(listener, calls);
     server_signals_undone();
     for (const recovery &r :
          recover_stale_nodes(start.options.context, start.settings, lease_seconds(start.options)))
@@ -405,7 +417,8 @@ int command_serve(const std::vector<std::string> &args)
         std::fprintf(stderr, "bbshost serve: %s\n", error.c_str());
         return 2;
     }
-    if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ::caller::make_signal_wake();
+    if (::caller::signal_wake_fd() < 0) {
         std::fprintf(stderr, "bbshost serve: cannot make a pipe: %s\n", std::strerror(errno));
         return 1;
     }
@@ -436,22 +449,21 @@ int command_serve(const std::vector<std::string> &args)
             auto it = calls.find(pid);
             if (it == calls.end())
                 continue;
-            if (WIFSIGNALED(status)) {
+            bool killed = WIFSIGNALED(status);
+            if (killed)
                 log_line("call from " + it->second.peer + ": its process ended by signal " +
                          std::to_string(WTERMSIG(status)));
-                log_off_dead_calls(start);
-            }
             ::close(it->second.fd);
             calls.erase(it);
+            if (killed)
+                log_off_dead_calls(start, listener, calls);
         }
     };
 
     while (!stop_signal) {
-        pollfd p[2] = {{listener, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        pollfd p[2] = {{listener, POLLIN, 0}, {::caller::signal_wake_fd(), POLLIN, 0}};
         int ready = ::poll(p, 2, 1000);
-        char drain[64];
-        while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
-        }
+        ::caller::take_signal_wake();
         reap();
         if (so.idle_minutes > 0) {
             long long limit_ms = static_cast<long long>(so.idle_minutes * 60000);
@@ -461,7 +473,7 @@ int command_serve(const std::vector<std::string> &args)
                     continue;
                 call.idle_ended = true;
                 log_line("idle call from " + call.peer);
-                send_all(call.fd, idle_line);
+                send_all(call.fd, idle_line, MSG_DONTWAIT);
                 ::kill(pid, SIGHUP);
             }
         }
@@ -481,7 +493,7 @@ int command_serve(const std::vector<std::string> &args)
         std::string peer = socket_peer(fd);
         if (static_cast<int>(calls.size()) >= limit) {
             log_line("busy: refused " + peer + ", at the connection limit");
-            send_all(fd, busy_line);
+            send_all(fd, busy_line, MSG_DONTWAIT);
             ::shutdown(fd, SHUT_WR);
             ::close(fd);
             continue;
@@ -490,17 +502,13 @@ int command_serve(const std::vector<std::string> &args)
         ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
         pid_t pid = ::fork();
         if (pid == 0) {
-            ::close(listener);
-            ::close(wake_pipe[0]);
-            ::close(wake_pipe[1]);
-            for (auto &[other, call] : calls)
-                ::close(call.fd);
+            close_server_sockets(listener, calls);
             serve_call(std::move(start), fd, peer, charset_given);
         }
         ::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
         if (pid < 0) {
             log_line("cannot start a process for " + peer + ": " + std::strerror(errno));
-            send_all(fd, busy_line);
+            send_all(fd, busy_line, MSG_DONTWAIT);
             ::close(fd);
             continue;
         }
@@ -509,19 +517,18 @@ int command_serve(const std::vector<std::string> &args)
 
     // Every caller logged off as on a hang-up, then out.
     ::close(listener);
+    listener = -1;
     log_line("stopping: logging off " + std::to_string(calls.size()) +
              (calls.size() == 1 ? " caller" : " callers"));
     for (auto &[pid, call] : calls) {
-        send_all(call.fd, closing_line);
+        send_all(call.fd, closing_line, MSG_DONTWAIT);
         ::kill(pid, SIGTERM);
     }
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!calls.empty() && std::chrono::steady_clock::now() < give_up) {
-        pollfd p{wake_pipe[0], POLLIN, 0};
+        pollfd p{::caller::signal_wake_fd(), POLLIN, 0};
         ::poll(&p, 1, 200);
-        char drain[64];
-        while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
-        }
+        ::caller::take_signal_wake();
         reap();
     }
     for (auto &[pid, call] : calls) {

@@ -527,6 +527,33 @@ TEST(Serve, KilledCall_IsLoggedOffByTheServer)
     EXPECT_TRUE(shows(serve.log(), "recovered node 1: Ada")) << serve.log();
 }
 
+// The log-off of a killed call runs in a process of its own: the dropped
+// caller's line ends at once, and the port is free once the server is gone,
+// both while that log-off is still running.
+TEST(Serve, KilledCall_LogOffHoldsNoSocket)
+{
+    harness::temp_bbs bbs;
+    bbs.write("slow-logoff", "#!/bin/sh\nsleep 3\n");
+    ::chmod(bbs.native("slow-logoff").c_str(), 0755);
+    make_bbs(bbs, 2, "logoff = " + bbs.native("slow-logoff") + "\n");
+    server serve(bbs);
+    int port = serve.port();
+    client caller(port);
+    ASSERT_TRUE(caller.wait_for("What is your name? "));
+    caller.send("Ada\r");
+    ASSERT_TRUE(caller.wait_for(menu_mark)) << caller.got();
+    std::string children = sh::output_of("pgrep -P " + std::to_string(serve.pid()));
+    ASSERT_FALSE(children.empty()) << serve.log();
+    ::kill(std::stoi(children), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return shows(serve.log(), "ended by signal"); }));
+    EXPECT_EQ(serve.stop(), 0);
+    EXPECT_FALSE(client(port).connected()) << "the port is still open";
+    EXPECT_TRUE(caller.wait_for_close());
+    EXPECT_FALSE(shows(serve.log(), "recovered node 1")) << "the line ended after the log-off";
+    EXPECT_TRUE(eventually([&] { return shows(serve.log(), "recovered node 1: Ada"); }))
+        << serve.log();
+}
+
 TEST(Serve, SecondServerOnThePortAndBadOptions)
 {
     harness::temp_bbs bbs;
