@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "node/dos_path.h"
+#include "node/shared_file.h"
 
 namespace host
 {
@@ -75,15 +76,9 @@ std::string new_owner()
 // file; nothing when it cannot be read.
 std::optional<std::string> read_small(const std::string &path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = node::open_regular(path, O_RDONLY);
     if (fd < 0)
         return std::nullopt;
-    struct stat st {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
     char buffer[512];
     ssize_t n;
     while ((n = ::pread(fd, buffer, sizeof buffer, 0)) < 0 && errno == EINTR) {
@@ -94,7 +89,8 @@ std::optional<std::string> read_small(const std::string &path)
     return std::string(buffer, static_cast<size_t>(n));
 }
 
-bool write_whole(int fd, const std::string &text)
+// Writes text over the start of the file, in one write.
+bool rewrite_at_start(int fd, const std::string &text)
 {
     ssize_t n;
     while ((n = ::pwrite(fd, text.data(), text.size(), 0)) < 0 && errno == EINTR) {
@@ -105,10 +101,10 @@ bool write_whole(int fd, const std::string &text)
 // Creates path with O_EXCL holding text. errno tells why not.
 bool create_exclusive(const std::string &path, const std::string &text)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = node::open_regular(path, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0)
         return false;
-    bool ok = write_whole(fd, text);
+    bool ok = rewrite_at_start(fd, text);
     int saved = errno;
     if (::close(fd) != 0 || !ok) {
         ::unlink(path.c_str());
@@ -262,15 +258,17 @@ namespace
 
 bool refresh_file(const std::string &path, const std::string &owner)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = node::open_regular(path, O_RDWR);
+    // Gone, or something else has its name: taken as stale. Anything else
+    // may pass.
     if (fd < 0)
-        return errno != ENOENT; // gone: taken as stale; anything else may pass
+        return errno != ENOENT && errno != EISDIR && errno != ELOOP;
     char buffer[512];
     ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
     bool ours = n < 0 || std::string(buffer, static_cast<size_t>(n > 0 ? n : 0)) == owner;
     // The same bytes again: the write makes the server set the file's time.
     if (ours && n >= 0)
-        write_whole(fd, owner);
+        rewrite_at_start(fd, owner);
     ::close(fd);
     return ours;
 }
@@ -357,9 +355,9 @@ std::optional<node_lock> take_stale(const std::string &dir, int node, double lea
     // Judged again under the breaker's file: another machine may have
     // recovered the node and a new caller taken it since.
     if (inspect_node(dir, node, lease, now_or_local(dir)).stale) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int fd = node::open_regular(path, O_WRONLY | O_TRUNC);
         if (fd >= 0) {
-            bool ok = write_whole(fd, owner);
+            bool ok = rewrite_at_start(fd, owner);
             if (::close(fd) == 0 && ok && read_small(path).value_or("") == owner)
                 claimed = node_lock(path, owner, node);
         }

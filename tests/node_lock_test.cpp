@@ -122,6 +122,39 @@ TEST_F(NodeLock, TheKeeperRefreshesTheLease_AndNoticesATakeOver)
     EXPECT_TRUE(fs::exists(host::lock_path(dir, 2))) << "the new holder's lock stays";
 }
 
+TEST_F(NodeLock, ALockWhoseNameHoldsNoPlainFileAnyMoreIsLost)
+{
+    struct Case {
+        const char *what;
+        void (*put)(const std::string &path, const std::string &copy);
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string &path, const std::string &) {
+             ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+         }},
+        {"a folder", [](const std::string &path, const std::string &) {
+             ASSERT_TRUE(fs::create_directory(path));
+         }},
+        {"a symlink to a copy of it", [](const std::string &path, const std::string &copy) {
+             fs::create_symlink(copy, path);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto lock = host::take_node(dir, 6, 30);
+        ASSERT_TRUE(lock);
+        std::string path = host::lock_path(dir, 6), copy = dir + "/copy";
+        fs::copy_file(path, copy);
+        fs::remove(path);
+        c.put(path, copy);
+        EXPECT_FALSE(lock->refresh());
+        EXPECT_TRUE(lock->lost());
+        lock->release();
+        fs::remove_all(path);
+        fs::remove(copy);
+    }
+}
+
 TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)
 {
     for (int round = 0; round < 20; ++round) {
