@@ -179,7 +179,7 @@ bool take_breaker(const std::string &path, const std::string &owner, double leas
             return false;
         // Moved aside first, so that of two machines that found it stale only
         // one removes it, and never a breaker's file made since.
-        std::string aside = path + "." + nonce();
+        std::string aside = node::private_path(path.substr(0, path.find_last_of('/')));
         if (::rename(path.c_str(), aside.c_str()) != 0)
             continue;
         std::string text = read_small(aside).value_or("");
@@ -200,7 +200,7 @@ std::string lock_path(const std::string &dir, int node)
 
 std::optional<double> share_now(const std::string &dir)
 {
-    std::string probe = dir + "/NODECLK." + nonce();
+    std::string probe = node::private_path(dir);
     if (!create_exclusive(probe, "t"))
         return std::nullopt;
     struct stat st {

@@ -108,6 +108,11 @@ bool is_private_name(std::string_view name)
     return name.substr(0, private_prefix.size()) == private_prefix;
 }
 
+std::string private_path(const std::string &folder)
+{
+    return private_name_in(folder, new_prefix);
+}
+
 whole_file::whole_file(whole_file &&other) noexcept
     : fd_(other.fd_), failed_(other.failed_), path_(std::move(other.path_)),
       private_path_(std::move(other.private_path_))

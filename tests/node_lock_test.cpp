@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "node/node_lock.h"
+#include "node/shared_file.h"
 
 namespace fs = std::filesystem;
 
@@ -179,6 +180,20 @@ TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)
         for (auto &e : fs::directory_iterator(dir))
             ADD_FAILURE() << "left behind: " << e.path();
     }
+}
+
+TEST_F(NodeLock, AProbeOrAsideFileAKilledRunLeftIsPrivate_AndSweptOnceOld)
+{
+    auto lock = host::take_node(dir, 2, 30);
+    ASSERT_TRUE(lock);
+    std::string left = node::private_path(dir);
+    std::ofstream(left) << "t";
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_TRUE(node::is_private_name(fs::path(left).filename().string()));
+    EXPECT_EQ(host::locked_nodes(dir), std::vector<int>{2});
+    EXPECT_EQ(node::sweep_private_files(dir), 1);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(host::lock_path(dir, 2))) << "a lock is never swept";
 }
 
 TEST_F(NodeLock, TheLowestFreeNode_AStaleOneRecoveredFirst)
