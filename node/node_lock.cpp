@@ -166,15 +166,14 @@ void rename_back(const std::string &from, const std::string &to)
 
 // The breaker's file NODE<n>.BRK: whoever creates it may rewrite a stale
 // lock of that node. A breaker that died holding it is judged as a lock.
-bool take_breaker(const std::string &path, const std::string &owner, double lease)
+bool take_breaker(const std::string &path, const std::string &owner, double lease, double now)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (create_exclusive(path, owner))
             return true;
         if (errno != EEXIST)
             return false;
-        lease_info b =
-            inspect_file(path, lease, now_or_local(path.substr(0, path.find_last_of('/'))));
+        lease_info b = inspect_file(path, lease, now);
         if (!b.stale)
             return false;
         // Moved aside first, so that of two machines that found it stale only
@@ -342,19 +341,19 @@ std::optional<node_lock> take_node(const std::string &dir, int node, double leas
     return std::nullopt;
 }
 
-std::optional<node_lock> take_stale(const std::string &dir, int node, double lease)
+std::optional<node_lock> take_stale(const std::string &dir, int node, double lease, double now)
 {
     std::string path = lock_path(dir, node);
-    if (!inspect_node(dir, node, lease, now_or_local(dir)).stale)
+    if (!inspect_node(dir, node, lease, now).stale)
         return std::nullopt;
     std::string owner = new_owner();
     std::string breaker = dir + "/NODE" + std::to_string(node) + ".BRK";
-    if (!take_breaker(breaker, owner, lease))
+    if (!take_breaker(breaker, owner, lease, now))
         return std::nullopt;
     std::optional<node_lock> claimed;
     // Judged again under the breaker's file: another machine may have
     // recovered the node and a new caller taken it since.
-    if (inspect_node(dir, node, lease, now_or_local(dir)).stale) {
+    if (inspect_node(dir, node, lease, now).stale) {
         int fd = node::open_regular(path, O_WRONLY | O_TRUNC);
         if (fd >= 0) {
             bool ok = rewrite_at_start(fd, owner);
@@ -370,13 +369,13 @@ std::optional<node_lock> take_stale(const std::string &dir, int node, double lea
 std::optional<node_lock> take_lowest_node(const std::string &dir, int first, int last, double lease,
                                           const std::function<void(int node)> &recover)
 {
+    std::optional<double> now; // read at the first busy node, for the rest too
     for (int n = first; n <= last; ++n) {
-        lease_info busy;
-        if (auto lock = take_node(dir, n, lease, &busy))
+        if (auto lock = take_node(dir, n, lease))
             return lock;
-        if (!busy.stale)
-            continue;
-        if (auto lock = take_stale(dir, n, lease)) {
+        if (!now)
+            now = now_or_local(dir);
+        if (auto lock = take_stale(dir, n, lease, *now)) {
             if (recover)
                 recover(n);
             return lock;

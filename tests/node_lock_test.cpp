@@ -166,7 +166,7 @@ TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)
         std::vector<std::thread> threads;
         for (size_t i = 0; i < got.size(); ++i)
             threads.emplace_back([&, i] {
-                got[i] = host::take_stale(dir, 5, 30);
+                got[i] = host::take_stale(dir, 5, 30, *host::share_now(dir));
                 if (got[i])
                     ++claimed;
             });
@@ -174,7 +174,8 @@ TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)
             t.join();
         EXPECT_EQ(claimed, 1);
         EXPECT_FALSE(state(5).stale) << "the claim is a live lock";
-        EXPECT_FALSE(host::take_stale(dir, 5, 30)) << "claimed: not stale any more";
+        EXPECT_FALSE(host::take_stale(dir, 5, 30, *host::share_now(dir)))
+            << "claimed: not stale any more";
         got.clear();
         EXPECT_FALSE(fs::exists(host::lock_path(dir, 5)));
         for (auto &e : fs::directory_iterator(dir))
