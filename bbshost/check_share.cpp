@@ -16,6 +16,9 @@
 #include <unistd.h>
 
 #include "bbshost/commands.h"
+#include "node/dos_path.h"
+#include "node/node_lock.h"
+#include "node/shared_file.h"
 
 namespace fs = std::filesystem;
 
@@ -114,8 +117,6 @@ void judge_nfs(const mount_entry &m, advice &a)
     }
     if (has(m, "nocto"))
         a.changes.push_back("nocto: another machine may read a notice's old bytes; remove nocto");
-    else
-        a.delay = std::max(a.delay, 0.0);
     if (has(m, "soft") || has(m, "softerr"))
         a.changes.push_back("soft: a slow server makes writes fail half-done; mount hard");
     if (has(m, "local_lock") && m.options.at("local_lock") != "none")
@@ -158,14 +159,9 @@ struct probe {
     std::string text;
 };
 
-std::string unique_name(const char *stem)
-{
-    return std::string(stem) + std::to_string(::getpid()) + ".TMP";
-}
-
 probe try_exclusive(const std::string &dir)
 {
-    std::string path = dir + "/" + unique_name("CHKX");
+    std::string path = node::private_path(dir);
     int first = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (first < 0)
         return {false, std::string("cannot create a file: ") + std::strerror(errno)};
@@ -186,8 +182,8 @@ probe try_exclusive(const std::string &dir)
 
 probe try_case(const std::string &dir)
 {
-    std::string name = unique_name("CHKC");
-    std::string path = dir + "/" + name;
+    std::string path = node::private_path(dir) + "-CASE";
+    std::string name = path.substr(path.find_last_of('/') + 1);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0)
         return {false, std::string("cannot create a file: ") + std::strerror(errno)};
@@ -197,8 +193,8 @@ probe try_case(const std::string &dir)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     bool folded = ::access((dir + "/" + lower).c_str(), F_OK) == 0;
     bool kept = false;
-    for (auto &e : fs::directory_iterator(dir))
-        kept |= e.path().filename() == name;
+    for (const std::string &listed : host::folder_names(dir))
+        kept |= listed == name;
     ::unlink(path.c_str());
     if (!kept)
         return {false, "case: the upper-case name was not kept; the nodes need names kept as "
@@ -210,7 +206,7 @@ probe try_case(const std::string &dir)
 
 probe try_delete_while_open(const std::string &dir)
 {
-    std::string path = dir + "/" + unique_name("CHKD");
+    std::string path = node::private_path(dir);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
     if (fd < 0)
         return {false, std::string("cannot create a file: ") + std::strerror(errno)};
@@ -229,26 +225,17 @@ probe try_delete_while_open(const std::string &dir)
 
 probe try_clock(const std::string &dir)
 {
-    std::string path = dir + "/" + unique_name("CHKT");
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0)
-        return {false, std::string("cannot create a file: ") + std::strerror(errno)};
-    [[maybe_unused]] ssize_t n = ::write(fd, "t", 1);
-    ::close(fd);
-    struct stat st {
-    };
-    bool ok = ::stat(path.c_str(), &st) == 0;
-    ::unlink(path.c_str());
-    if (!ok)
-        return {false, "the file just written cannot be looked at"};
-    double server = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    std::optional<double> server = host::share_now(dir);
+    if (!server)
+        return {false, std::string("clock: no file can be made and looked at: ") +
+                           std::strerror(errno)};
     double here =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     char text[160];
     std::snprintf(text, sizeof text,
                   "clock: the share's time is %+.1f s from this machine's (leases use the "
                   "share's)",
-                  server - here);
+                  *server - here);
     return {true, text};
 }
 

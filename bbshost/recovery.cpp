@@ -90,7 +90,7 @@ std::vector<recovery> recover_stale_nodes(const node::node_run &c, const session
         host::lease_info info = host::inspect_node(dir, n, lease, *now);
         if (!info.stale)
             continue;
-        auto claim = host::take_stale(dir, n, lease);
+        auto claim = host::take_stale(dir, n, lease, *now);
         if (!claim)
             continue; // another machine has it, or it came back to life
         recovery r = recover_node(c, s, n);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "node/dos_path.h"
+#include "node/shared_file.h"
 
 namespace host
 {
@@ -75,15 +76,9 @@ std::string new_owner()
 // file; nothing when it cannot be read.
 std::optional<std::string> read_small(const std::string &path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = node::open_regular(path, O_RDONLY);
     if (fd < 0)
         return std::nullopt;
-    struct stat st {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
     char buffer[512];
     ssize_t n;
     while ((n = ::pread(fd, buffer, sizeof buffer, 0)) < 0 && errno == EINTR) {
@@ -94,7 +89,8 @@ std::optional<std::string> read_small(const std::string &path)
     return std::string(buffer, static_cast<size_t>(n));
 }
 
-bool write_whole(int fd, const std::string &text)
+// Writes text over the start of the file, in one write.
+bool rewrite_at_start(int fd, const std::string &text)
 {
     ssize_t n;
     while ((n = ::pwrite(fd, text.data(), text.size(), 0)) < 0 && errno == EINTR) {
@@ -105,10 +101,10 @@ bool write_whole(int fd, const std::string &text)
 // Creates path with O_EXCL holding text. errno tells why not.
 bool create_exclusive(const std::string &path, const std::string &text)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = node::open_regular(path, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0)
         return false;
-    bool ok = write_whole(fd, text);
+    bool ok = rewrite_at_start(fd, text);
     int saved = errno;
     if (::close(fd) != 0 || !ok) {
         ::unlink(path.c_str());
@@ -170,20 +166,19 @@ void rename_back(const std::string &from, const std::string &to)
 
 // The breaker's file NODE<n>.BRK: whoever creates it may rewrite a stale
 // lock of that node. A breaker that died holding it is judged as a lock.
-bool take_breaker(const std::string &path, const std::string &owner, double lease)
+bool take_breaker(const std::string &path, const std::string &owner, double lease, double now)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (create_exclusive(path, owner))
             return true;
         if (errno != EEXIST)
             return false;
-        lease_info b =
-            inspect_file(path, lease, now_or_local(path.substr(0, path.find_last_of('/'))));
+        lease_info b = inspect_file(path, lease, now);
         if (!b.stale)
             return false;
         // Moved aside first, so that of two machines that found it stale only
         // one removes it, and never a breaker's file made since.
-        std::string aside = path + "." + nonce();
+        std::string aside = node::private_path(path.substr(0, path.find_last_of('/')));
         if (::rename(path.c_str(), aside.c_str()) != 0)
             continue;
         std::string text = read_small(aside).value_or("");
@@ -204,7 +199,7 @@ std::string lock_path(const std::string &dir, int node)
 
 std::optional<double> share_now(const std::string &dir)
 {
-    std::string probe = dir + "/NODECLK." + nonce();
+    std::string probe = node::private_path(dir);
     if (!create_exclusive(probe, "t"))
         return std::nullopt;
     struct stat st {
@@ -262,15 +257,17 @@ namespace
 
 bool refresh_file(const std::string &path, const std::string &owner)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = node::open_regular(path, O_RDWR);
+    // Gone, or something else has its name: taken as stale. Anything else
+    // may pass.
     if (fd < 0)
-        return errno != ENOENT; // gone: taken as stale; anything else may pass
+        return errno != ENOENT && errno != EISDIR && errno != ELOOP;
     char buffer[512];
     ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
     bool ours = n < 0 || std::string(buffer, static_cast<size_t>(n > 0 ? n : 0)) == owner;
     // The same bytes again: the write makes the server set the file's time.
     if (ours && n >= 0)
-        write_whole(fd, owner);
+        rewrite_at_start(fd, owner);
     ::close(fd);
     return ours;
 }
@@ -344,22 +341,22 @@ std::optional<node_lock> take_node(const std::string &dir, int node, double leas
     return std::nullopt;
 }
 
-std::optional<node_lock> take_stale(const std::string &dir, int node, double lease)
+std::optional<node_lock> take_stale(const std::string &dir, int node, double lease, double now)
 {
     std::string path = lock_path(dir, node);
-    if (!inspect_node(dir, node, lease, now_or_local(dir)).stale)
+    if (!inspect_node(dir, node, lease, now).stale)
         return std::nullopt;
     std::string owner = new_owner();
     std::string breaker = dir + "/NODE" + std::to_string(node) + ".BRK";
-    if (!take_breaker(breaker, owner, lease))
+    if (!take_breaker(breaker, owner, lease, now))
         return std::nullopt;
     std::optional<node_lock> claimed;
     // Judged again under the breaker's file: another machine may have
     // recovered the node and a new caller taken it since.
-    if (inspect_node(dir, node, lease, now_or_local(dir)).stale) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (inspect_node(dir, node, lease, now).stale) {
+        int fd = node::open_regular(path, O_WRONLY | O_TRUNC);
         if (fd >= 0) {
-            bool ok = write_whole(fd, owner);
+            bool ok = rewrite_at_start(fd, owner);
             if (::close(fd) == 0 && ok && read_small(path).value_or("") == owner)
                 claimed = node_lock(path, owner, node);
         }
@@ -372,13 +369,13 @@ std::optional<node_lock> take_stale(const std::string &dir, int node, double lea
 std::optional<node_lock> take_lowest_node(const std::string &dir, int first, int last, double lease,
                                           const std::function<void(int node)> &recover)
 {
+    std::optional<double> now; // read at the first busy node, for the rest too
     for (int n = first; n <= last; ++n) {
-        lease_info busy;
-        if (auto lock = take_node(dir, n, lease, &busy))
+        if (auto lock = take_node(dir, n, lease))
             return lock;
-        if (!busy.stale)
-            continue;
-        if (auto lock = take_stale(dir, n, lease)) {
+        if (!now)
+            now = now_or_local(dir);
+        if (auto lock = take_stale(dir, n, lease, *now)) {
             if (recover)
                 recover(n);
             return lock;

@@ -61,7 +61,8 @@ class node_lock
 
     friend std::optional<node_lock> take_node(const std::string &dir, int node, double lease,
                                               lease_info *busy);
-    friend std::optional<node_lock> take_stale(const std::string &dir, int node, double lease);
+    friend std::optional<node_lock> take_stale(const std::string &dir, int node, double lease,
+                                               double now);
 
   private:
     node_lock(std::string path, std::string owner, int node)
@@ -91,7 +92,9 @@ std::optional<double> share_now(const std::string &dir);
 std::vector<int> locked_nodes(const std::string &dir);
 
 // The state of one node's lock. `now` is share_now(dir), taken once for a
-// sweep; `lease` is how many seconds a lease lasts without a refresh.
+// sweep before the locks are looked at: a time read before a lease only
+// makes it look younger, so no node is stale before its time. `lease` is
+// how many seconds a lease lasts without a refresh.
 lease_info inspect_node(const std::string &dir, int node, double lease, double now);
 
 // Takes node `node`: nothing when a lock is there, live or stale; `busy`
@@ -102,8 +105,8 @@ std::optional<node_lock> take_node(const std::string &dir, int node, double leas
 // Claims a stale node so that its caller can be logged off: the stale lock
 // is made ours in place, so the node is never free meanwhile. Of several
 // machines trying at once exactly one gets it; the others, and a node that
-// is not stale (any more), get nothing.
-std::optional<node_lock> take_stale(const std::string &dir, int node, double lease);
+// is not stale (any more), get nothing. `now` as for inspect_node.
+std::optional<node_lock> take_stale(const std::string &dir, int node, double lease, double now);
 
 // The lowest node of [first, last] that is free, taken; a stale one is
 // claimed and handed to `recover` first (which logs its caller off), then

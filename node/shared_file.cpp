@@ -54,8 +54,12 @@ bool refused_by_share(int error)
 int open_regular(const std::string &path, int flags, mode_t permissions, struct stat *opened)
 {
     bool truncate = flags & O_TRUNC;
-    int fd =
-        ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, permissions);
+    flags &= ~O_TRUNC;
+    // smbnetfs truncates only through a handle that may read too (through
+    // a write-only one it cuts the file and then fails).
+    if (truncate && (flags & O_ACCMODE) == O_WRONLY)
+        flags = (flags & ~O_ACCMODE) | O_RDWR;
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, permissions);
     if (fd < 0) {
         if (errno == ENXIO) // a FIFO with no reader
             errno = ENOENT;
@@ -102,6 +106,11 @@ bool same_file(const file_identity &a, const file_identity &b)
 bool is_private_name(std::string_view name)
 {
     return name.substr(0, private_prefix.size()) == private_prefix;
+}
+
+std::string private_path(const std::string &folder)
+{
+    return private_name_in(folder, new_prefix);
 }
 
 whole_file::whole_file(whole_file &&other) noexcept

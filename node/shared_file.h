@@ -42,6 +42,11 @@ bool same_file(const file_identity &a, const file_identity &b);
 // join file, USERDOES.n or ONLINE.PRO in any case and no reader takes it.
 bool is_private_name(std::string_view name);
 
+// A private name in folder for a file of the caller's own (a probe, a file
+// moved aside before it is removed): one left by a killed run goes with
+// the next sweep_private_files once it is older than the sweep's age.
+std::string private_path(const std::string &folder);
+
 // A file written for path, which gets path as its name only at commit(), so
 // that readers see the old file or the whole new one. A file that replaces
 // another, or one on a file system that has no nameless files (network

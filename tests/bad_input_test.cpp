@@ -425,6 +425,21 @@ TEST(BadInput, HelpOfEachVerb_Exit0)
     }
 }
 
+// The preflight on a folder of this machine: every try passes and none
+// leaves a file.
+TEST(BadInput, CheckShareOnALocalFolder_EveryTryPasses_NothingLeft)
+{
+    harness::temp_bbs bbs;
+    auto before = snapshot(bbs.root());
+    outcome r = bbshost({"check-share", bbs.native("JOIN")}, bbs.root());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+    for (const char *tried : {"O_EXCL: honoured", "case: names are kept", "delete while open: allowed",
+                              "clock: the share's time"})
+        EXPECT_NE(r.out.find(std::string("ok   ") + tried), std::string::npos) << tried;
+    EXPECT_EQ(snapshot(bbs.root()), before);
+}
+
 // How many lines of the trace start with prefix.
 long count_lines(const std::string &trace, const std::string &prefix)
 {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "node/node_lock.h"
+#include "node/shared_file.h"
 
 namespace fs = std::filesystem;
 
@@ -122,6 +123,39 @@ TEST_F(NodeLock, TheKeeperRefreshesTheLease_AndNoticesATakeOver)
     EXPECT_TRUE(fs::exists(host::lock_path(dir, 2))) << "the new holder's lock stays";
 }
 
+TEST_F(NodeLock, ALockWhoseNameHoldsNoPlainFileAnyMoreIsLost)
+{
+    struct Case {
+        const char *what;
+        void (*put)(const std::string &path, const std::string &copy);
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string &path, const std::string &) {
+             ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+         }},
+        {"a folder", [](const std::string &path, const std::string &) {
+             ASSERT_TRUE(fs::create_directory(path));
+         }},
+        {"a symlink to a copy of it", [](const std::string &path, const std::string &copy) {
+             fs::create_symlink(copy, path);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto lock = host::take_node(dir, 6, 30);
+        ASSERT_TRUE(lock);
+        std::string path = host::lock_path(dir, 6), copy = dir + "/copy";
+        fs::copy_file(path, copy);
+        fs::remove(path);
+        c.put(path, copy);
+        EXPECT_FALSE(lock->refresh());
+        EXPECT_TRUE(lock->lost());
+        lock->release();
+        fs::remove_all(path);
+        fs::remove(copy);
+    }
+}
+
 TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)
 {
     for (int round = 0; round < 20; ++round) {
@@ -132,7 +166,7 @@ TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)
         std::vector<std::thread> threads;
         for (size_t i = 0; i < got.size(); ++i)
             threads.emplace_back([&, i] {
-                got[i] = host::take_stale(dir, 5, 30);
+                got[i] = host::take_stale(dir, 5, 30, *host::share_now(dir));
                 if (got[i])
                     ++claimed;
             });
@@ -140,12 +174,27 @@ TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)
             t.join();
         EXPECT_EQ(claimed, 1);
         EXPECT_FALSE(state(5).stale) << "the claim is a live lock";
-        EXPECT_FALSE(host::take_stale(dir, 5, 30)) << "claimed: not stale any more";
+        EXPECT_FALSE(host::take_stale(dir, 5, 30, *host::share_now(dir)))
+            << "claimed: not stale any more";
         got.clear();
         EXPECT_FALSE(fs::exists(host::lock_path(dir, 5)));
         for (auto &e : fs::directory_iterator(dir))
             ADD_FAILURE() << "left behind: " << e.path();
     }
+}
+
+TEST_F(NodeLock, AProbeOrAsideFileAKilledRunLeftIsPrivate_AndSweptOnceOld)
+{
+    auto lock = host::take_node(dir, 2, 30);
+    ASSERT_TRUE(lock);
+    std::string left = node::private_path(dir);
+    std::ofstream(left) << "t";
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_TRUE(node::is_private_name(fs::path(left).filename().string()));
+    EXPECT_EQ(host::locked_nodes(dir), std::vector<int>{2});
+    EXPECT_EQ(node::sweep_private_files(dir), 1);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(host::lock_path(dir, 2))) << "a lock is never swept";
 }
 
 TEST_F(NodeLock, TheLowestFreeNode_AStaleOneRecoveredFirst)
