@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bbshost/config.h"
+#include "bbshost/sysop/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

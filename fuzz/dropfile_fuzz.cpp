@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bbshost/dropfile.h"
+#include "bbshost/sysop/dropfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

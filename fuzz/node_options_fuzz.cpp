@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bbshost/node_options.h"
+#include "bbshost/sysop/node_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

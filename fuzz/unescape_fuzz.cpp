@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bbshost/node_options.h"
+#include "bbshost/sysop/node_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -9,6 +9,7 @@
 
 #include "caller/wake.h"
 #include "host/run_state.h"
+#include "node/node_files.h"
 
 namespace
 {
@@ -89,11 +90,9 @@ run_state &current()
 }
 
 run_state::run_state(const node::node_run &run_in, const run_hooks &hooks_in)
-    : run(run_in), hooks(hooks_in), trace(run_in.trace_path, hooks_in.trace_lines),
-      pc(run_in.profile)
+    : run(run_in), hooks(hooks_in), drives(node::drive_table_of(run_in)),
+      trace(run_in.trace_path, hooks_in.trace_lines), pc(run_in.profile)
 {
-    for (auto &[letter, root] : run.drives)
-        drives.add(letter, root);
     if (!run.caller_log_path.empty())
         caller_log = open_caller_log(run.caller_log_path);
     kept_screen = hooks.local_screen;

@@ -144,8 +144,8 @@ TEST(BbshostRun, WrongOptionsExplainAndExit2)
     } cases[] = {
         {"--bogus -- joinon", "unknown option '--bogus'"},
         {"--node", "--node needs a value"},
-        {"--node 40000 -- joinon", "--node needs a whole number"},
-        {"--nodes x -- joinon", "--nodes needs a whole number"},
+        {"--node 40000 -- joinon", "--node takes a whole number"},
+        {"--nodes x -- joinon", "--nodes takes a whole number"},
         {"--drive Q -- joinon", "--drive takes LETTER=FOLDER"},
         {"--user 0123456789012345678901234567890123456 -- joinon", "at most 36"},
         {"", "no plug-in given"},

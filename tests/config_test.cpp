@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bbshost/config.h"
-#include "bbshost/node_options.h"
+#include "bbshost/sysop/config.h"
+#include "bbshost/sysop/node_options.h"
+#include "bbshost/sysop/notes.h"
 #include "testkit/bbshost_process.h"
 #include "testkit/harness.h"
 
@@ -224,7 +225,7 @@ TEST(Config, DoorNodeAboveTheCount_WarnsInTheLogNotOnStderr)
     EXPECT_NE(log.find(" node 5: the caller was logged off\n"), std::string::npos) << log;
     EXPECT_TRUE(bbshost::looks_like_sysop_log(log)) << log;
 
-    // without a log a door's notes go nowhere; at a terminal, to stderr
+    // without a log a door's notes go to the system log; at a terminal, to stderr
     bbs.write("bbshost.conf", "nodes = 4\n");
     r = process::run(p);
     EXPECT_EQ(r.err, "");

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bbshost/demo_screen.h"
+#include "bbshost/program/demo_screen.h"
 #include "testkit/bbshost_process.h"
 #include "testkit/harness.h"
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bbshost/dropfile.h"
+#include "bbshost/sysop/dropfile.h"
 #include "testkit/bbshost_process.h"
 #include "testkit/harness.h"
 

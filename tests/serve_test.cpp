@@ -569,8 +569,8 @@ TEST(Serve, SecondServerOnThePortAndBadOptions)
     };
     for (const bad_case &c : {bad_case{"--listen 2323", "ADDR:PORT"},
                               bad_case{"--listen 127.0.0.1:99999", "not a port number"},
-                              bad_case{"--idle soon", "the idle time is minutes"},
-                              bad_case{"--limit 0", "the connection limit"},
+                              bad_case{"--idle soon", "--idle takes minutes"},
+                              bad_case{"--limit 0", "--limit takes a whole number"},
                               bad_case{"--node 2", "--node is not for serve"}}) {
         sh::ran r = sh::run(in + c.args);
         EXPECT_EQ(r.code, 2) << c.args;

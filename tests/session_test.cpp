@@ -10,8 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bbshost/online.h"
-#include "bbshost/session.h"
+#include "node/online.h"
+#include "bbshost/session/node_session.h"
+#include "bbshost/sysop/node_options.h"
 #include "testkit/harness.h"
 #include "testkit/shell.h"
 
@@ -273,10 +274,12 @@ TEST(SessionSettings, CommandLinesFromKeys_DefaultsWhereUnset)
          {"joinsend", "C:\\JOIN\\", "ALIAS"}},
     };
     for (const Case &c : cases) {
-        auto s = bbshost::read_session_settings([&](const std::string &key) {
-            auto it = c.keys.find(key);
-            return it == c.keys.end() ? std::nullopt : std::optional<std::string>(it->second);
-        });
+        std::string text = "[session]\n";
+        for (auto &[key, value] : c.keys)
+            text += key + " = " + value + "\n";
+        bbshost::node_options o;
+        bbshost::complete_from_config(o, bbshost::parse_config_text(text, "bbshost.conf"));
+        bbshost::session_settings s = o.session;
         bbshost::complete_commands(s);
         EXPECT_EQ(s.logon, c.logon) << c.name;
         EXPECT_EQ(s.logoff, c.logoff) << c.name;

@@ -17,7 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "bbshost/online.h"
+#include "node/online.h"
 #include "joinon/joinon.h"
 #include "joinsend/joinsend.h"
 #include "joinview/joinview.h"

@@ -8,8 +8,6 @@
 namespace bbshost
 {
 
-extern const char options_help[];
-
 int command_run(const std::vector<std::string> &args);
 int command_session(const std::vector<std::string> &args);
 int command_serve(const std::vector<std::string> &args);

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bbshost/commands.h"
+#include "bbshost/program/verbs.h"
 #include "node/dos_path.h"
 #include "node/node_lock.h"
 #include "node/shared_file.h"

@@ -1,4 +1,4 @@
-#include "bbshost/online.h"
+#include "node/online.h"
 
 #include <cerrno>
 #include <cstring>

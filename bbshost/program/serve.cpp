@@ -19,10 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bbshost/commands.h"
-#include "bbshost/recovery.h"
-#include "bbshost/session_command.h"
+#include "bbshost/program/verbs.h"
+#include "bbshost/session/recovery.h"
+#include "bbshost/session/session_run.h"
+#include "bbshost/sysop/notes.h"
+#include "bbshost/sysop/shown.h"
 #include "caller/terminal_type.h"
+#include "node/node_files.h"
 #include "caller/wake.h"
 
 namespace fs = std::filesystem;
@@ -36,20 +39,6 @@ namespace
 const char busy_line[] = "\r\nAll nodes are busy, please call again later.\r\n";
 const char idle_line[] = "\r\n\r\n   You have been idle too long. Good-bye!\r\n";
 const char closing_line[] = "\r\n\r\n   The BBS is closing now. Good-bye!\r\n";
-
-// One line on stderr, in one write so that the lines of the processes do
-// not mix: "2025-06-01 20:15:02 log-on node 2 from 127.0.0.1: Anna Berg".
-void log_line(const std::string &text)
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-    std::string line = stamp + text + "\n";
-    ssize_t ignored = ::write(2, line.data(), line.size());
-    (void)ignored;
-}
 
 // Sends to a caller, waiting for room. The server process itself passes
 // MSG_DONTWAIT: a caller who stops reading must not hold up every call, so
@@ -66,67 +55,9 @@ void send_all(int fd, std::string_view bytes, int flags = 0)
     }
 }
 
-// The client's terminal type as the log shows it: printable, short.
-std::string shown_type(const std::string &type)
-{
-    std::string out;
-    for (char ch : type)
-        if (ch > 0x20 && ch < 0x7F && out.size() < 40)
-            out += ch;
-    return out;
-}
-
 // ------------------------------------------------------------ node choice
 //
 // ------------------------------------------------------------ the server
-
-struct serve_options {
-    std::string listen = "127.0.0.1:2323";
-    int limit = 0;            // 0: as many as there are nodes
-    double idle_minutes = 10; // 0: no limit
-};
-
-// Serve's own options out of args; the rest are session's.
-std::vector<std::string> take_serve_options(const std::vector<std::string> &args,
-                                            std::optional<std::string> &listen,
-                                            std::optional<std::string> &limit,
-                                            std::optional<std::string> &idle)
-{
-    std::vector<std::string> rest;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        std::optional<std::string> *field = a == "--listen"  ? &listen
-                                            : a == "--limit" ? &limit
-                                            : a == "--idle"  ? &idle
-                                                             : nullptr;
-        if (!field || i < 2) {
-            rest.push_back(a);
-            continue;
-        }
-        if (i + 1 >= args.size())
-            throw usage_error{a + " needs a value"};
-        *field = args[++i];
-    }
-    return rest;
-}
-
-int parse_limit(const std::string &text)
-{
-    auto n = parse_number(text, 1, 32767);
-    if (!n)
-        throw usage_error{"the connection limit is a whole number from 1 to 32767, not '" + text +
-                          "'"};
-    return static_cast<int>(*n);
-}
-
-double parse_idle(const std::string &text)
-{
-    char *end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end || !(v >= 0) || v > 24 * 60)
-        throw usage_error{"the idle time is minutes from 0 (no limit) to 1440, not '" + text + "'"};
-    return v;
-}
 
 // "ADDR:PORT", "[V6ADDR]:PORT" or ":PORT" (every address).
 int open_listener(const std::string &where, std::string &error)
@@ -283,7 +214,7 @@ void log_off_dead_calls(const session_start &start, int listener,
     server_signals_undone();
     for (const recovery &r :
          recover_stale_nodes(start.options.context, start.settings, lease_seconds(start.options)))
-        log_line("recovered " + describe(r));
+        note("recovered " + describe(r));
     ::_exit(0);
 }
 
@@ -306,9 +237,9 @@ void log_off_dead_calls(const session_start &start, int listener,
     // The lowest free node, held by this process for the call: its lease
     // lapses however the process ends.
     std::string busy;
-    start.node = start_lowest_node(start.options, start.settings, "bbshost serve", busy);
+    start.node = start_lowest_node(start.options, start.settings, busy);
     if (!start.node) {
-        log_line("busy: refused " + peer + ", " + busy);
+        note("busy: refused " + peer + ", " + busy);
         send_all(fd, busy_line);
         ::shutdown(fd, SHUT_WR);
         ::_exit(0);
@@ -331,17 +262,17 @@ void log_off_dead_calls(const session_start &start, int listener,
         auto charset = ::caller::charset_of_terminal(type);
         c.charset = charset ? *charset : ask_charset(*channel);
     }
-    std::string terminal = type.empty() ? "no terminal type" : "terminal " + shown_type(type);
+    std::string terminal = type.empty() ? "no terminal type" : "terminal " + shown(type, 40);
     if (auto w = channel->window(); w && w->columns > 0)
         terminal += " " + std::to_string(w->columns) + "x" + std::to_string(w->rows);
     if (!channel->we_echo())
         terminal += ", echo refused";
-    log_line("connect node " + std::to_string(node) + " from " + peer + " (" + terminal + ", " +
+    note("connect node " + std::to_string(node) + " from " + peer + " (" + terminal + ", " +
              c.charset + ")");
     start.channel = std::move(channel);
     int code = run_session(std::move(start), [&](const char *event, const node::node_run &run) {
-        log_line(std::string(event) + " node " + std::to_string(run.node) + " from " + run.peer +
-                 ": " + sysop_text(caller_name(run)));
+        note(std::string(event) + " node " + std::to_string(run.node) + " from " + run.peer +
+                 ": " + shown(caller_name(run), shown_to::sysop, 99));
     });
     std::fflush(nullptr);
     ::_exit(code);
@@ -351,42 +282,15 @@ void log_off_dead_calls(const session_start &start, int listener,
 
 int command_serve(const std::vector<std::string> &args)
 {
-    serve_options so;
     session_start start;
     try {
-        std::optional<std::string> listen, limit, idle;
-        std::vector<std::string> rest = take_serve_options(args, listen, limit, idle);
-        for (size_t i = 2; i < rest.size(); ++i)
-            for (const char *own : {"--node", "--user", "--alias", "--dropfile"})
-                if (rest[i] == own)
-                    throw usage_error{rest[i] + " is not for serve: each caller gets a node and "
-                                                "gives a name"};
-        start = read_session_start(rest);
-        if (const auto &config = start.options.config) {
-            try {
-                config->refuse_unknown_keys("serve", {"listen", "limit", "idle"});
-            } catch (const config_error &e) {
-                throw usage_error{e.message};
-            }
-            auto key = [&](const char *name, std::optional<std::string> &field) {
-                const config_value *v = config->find("serve", name);
-                if (v && !field)
-                    field = v->value;
-            };
-            key("listen", listen);
-            key("limit", limit);
-            key("idle", idle);
-        }
-        if (listen)
-            so.listen = *listen;
-        if (limit)
-            so.limit = parse_limit(*limit);
-        if (idle)
-            so.idle_minutes = parse_idle(*idle);
+        start = read_session_start(args, verb_serve);
     } catch (const usage_error &e) {
         std::fprintf(stderr, "bbshost serve: %s\n", e.message.c_str());
         return 2;
     }
+    notes_to("bbshost serve", start.options, true);
+    const serve_settings &so = start.options.serve;
     const node::node_run &c = start.options.context;
     if (c.nodes < 1) {
         std::fprintf(stderr, "bbshost serve: the BBS needs at least one node (--nodes)\n");
@@ -397,7 +301,7 @@ int command_serve(const std::vector<std::string> &args)
                          (start.options.config && start.options.config->find("bbs", "charset"));
 
     // The node locks live in the system folder; it must be there.
-    std::string lock_dir = lock_folder(c);
+    std::string lock_dir = node::node_files(c).lock_folder();
     std::error_code ec;
     if (lock_dir.empty() || (fs::create_directories(lock_dir, ec), !fs::is_directory(lock_dir))) {
         std::fprintf(stderr, "bbshost serve: no folder for the system folder %s\n",
@@ -438,7 +342,7 @@ int command_serve(const std::vector<std::string> &args)
         sigaddset(&blocked, sig);
     sigaddset(&blocked, SIGCHLD);
 
-    log_line("listening on " + local_address(listener) + " for " + std::to_string(c.nodes) +
+    note("listening on " + local_address(listener) + " for " + std::to_string(c.nodes) +
              " nodes, at most " + std::to_string(limit) + " callers");
 
     std::map<pid_t, connection> calls;
@@ -451,7 +355,7 @@ int command_serve(const std::vector<std::string> &args)
                 continue;
             bool killed = WIFSIGNALED(status);
             if (killed)
-                log_line("call from " + it->second.peer + ": its process ended by signal " +
+                note("call from " + it->second.peer + ": its process ended by signal " +
                          std::to_string(WTERMSIG(status)));
             ::close(it->second.fd);
             calls.erase(it);
@@ -472,7 +376,7 @@ int command_serve(const std::vector<std::string> &args)
                 if (call.idle_ended || idle < limit_ms)
                     continue;
                 call.idle_ended = true;
-                log_line("idle call from " + call.peer);
+                note("idle call from " + call.peer);
                 send_all(call.fd, idle_line, MSG_DONTWAIT);
                 ::kill(pid, SIGHUP);
             }
@@ -485,14 +389,14 @@ int command_serve(const std::vector<std::string> &args)
         int fd = ::accept4(listener, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
-                log_line(std::string("cannot accept a call: ") + std::strerror(errno));
+                note(std::string("cannot accept a call: ") + std::strerror(errno));
                 ::poll(nullptr, 0, 200); // out of descriptors: do not spin
             }
             continue;
         }
         std::string peer = socket_peer(fd);
         if (static_cast<int>(calls.size()) >= limit) {
-            log_line("busy: refused " + peer + ", at the connection limit");
+            note("busy: refused " + peer + ", at the connection limit");
             send_all(fd, busy_line, MSG_DONTWAIT);
             ::shutdown(fd, SHUT_WR);
             ::close(fd);
@@ -507,7 +411,7 @@ int command_serve(const std::vector<std::string> &args)
         }
         ::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
         if (pid < 0) {
-            log_line("cannot start a process for " + peer + ": " + std::strerror(errno));
+            note("cannot start a process for " + peer + ": " + std::strerror(errno));
             send_all(fd, busy_line, MSG_DONTWAIT);
             ::close(fd);
             continue;
@@ -518,7 +422,7 @@ int command_serve(const std::vector<std::string> &args)
     // Every caller logged off as on a hang-up, then out.
     ::close(listener);
     listener = -1;
-    log_line("stopping: logging off " + std::to_string(calls.size()) +
+    note("stopping: logging off " + std::to_string(calls.size()) +
              (calls.size() == 1 ? " caller" : " callers"));
     for (auto &[pid, call] : calls) {
         send_all(call.fd, closing_line, MSG_DONTWAIT);
@@ -532,7 +436,7 @@ int command_serve(const std::vector<std::string> &args)
         reap();
     }
     for (auto &[pid, call] : calls) {
-        log_line("the call from " + call.peer + " did not end; killed");
+        note("the call from " + call.peer + " did not end; killed");
         ::kill(pid, SIGKILL);
     }
     bool clean = calls.empty();
@@ -541,7 +445,7 @@ int command_serve(const std::vector<std::string> &args)
         }
         ::close(call.fd);
     }
-    log_line("stopped");
+    note("stopped");
     return clean ? 0 : 1;
 }
 

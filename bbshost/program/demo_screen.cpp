@@ -1,4 +1,4 @@
-#include "bbshost/demo_screen.h"
+#include "bbshost/program/demo_screen.h"
 
 #include <algorithm>
 #include <cstdlib>

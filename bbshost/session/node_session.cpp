@@ -1,4 +1,4 @@
-#include "bbshost/session.h"
+#include "bbshost/session/node_session.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "bbshost/online.h"
+#include "bbshost/sysop/notes.h"
+#include "bbshost/sysop/shown.h"
+#include "node/online.h"
 #include "node/screens.h"
 #include "node/shared_file.h"
 
@@ -34,33 +36,6 @@ const char fallback_menu[] = "\x03   [\x01S\x03]\x07 Send a message to another n
 
 } // namespace
 
-std::string shown_plain(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '.';
-    return out;
-}
-
-std::vector<std::string> split_command(std::string_view line)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : line) {
-        if (c == ' ' || c == '\t') {
-            if (!word.empty())
-                words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty())
-        words.push_back(std::move(word));
-    return words;
-}
-
 void complete_commands(session_settings &s)
 {
     if (s.logon.empty())
@@ -74,29 +49,6 @@ void complete_commands(session_settings &s)
     }
     if (s.send.empty())
         s.send = {"joinsend", s.join_dir};
-}
-
-session_settings read_session_settings(const setting_lookup &lookup)
-{
-    session_settings s;
-    auto text = [&](const char *key, std::string &field) {
-        if (auto v = lookup ? lookup(key) : std::nullopt)
-            field = *v;
-    };
-    auto command = [&](const char *key, std::vector<std::string> &field) {
-        if (auto v = lookup ? lookup(key) : std::nullopt)
-            field = split_command(*v);
-    };
-    text("join-dir", s.join_dir);
-    text("pause", s.pause);
-    text("menu", s.menu);
-    text("rip-menu", s.rip_menu);
-    text("info", s.info);
-    command("logon", s.logon);
-    command("logoff", s.logoff);
-    command("view", s.view);
-    command("send", s.send);
-    return s;
 }
 
 std::string socket_peer(int fd)
@@ -147,28 +99,11 @@ node_session::node_session(node::node_run context, session_settings settings,
 
 node_session::node_session(node::node_run context, session_settings settings,
                            std::unique_ptr<::caller::terminal_channel> channel)
-    : context_(std::move(context)), settings_(std::move(settings))
+    : context_(std::move(context)), settings_(std::move(settings)), files_(context_)
 {
     channel->set_utf8(context_.charset != "cp437");
     channel_ = std::move(channel);
     complete_commands(settings_);
-    for (auto &[letter, root] : context_.drives)
-        drives_.add(letter, root);
-}
-
-std::string node_session::native(const std::string &dos_path) const
-{
-    return drives_.map(dos_path).value_or("");
-}
-
-std::string node_session::online_path() const
-{
-    return native(context_.system_dir + ONLINE_FILE_NAME);
-}
-
-std::string node_session::activity_path(int node) const
-{
-    return native(context_.system_dir + ACTIVITY_FILE_STEM "." + std::to_string(node));
 }
 
 void node_session::say(std::string_view caller_text)
@@ -179,7 +114,7 @@ void node_session::say(std::string_view caller_text)
 
 void node_session::activity(const char *text)
 {
-    write_activity(activity_path(context_.node), text);
+    write_activity(files_.activity(context_.node), text);
 }
 
 void node_session::run(const std::vector<std::string> &command,
@@ -193,7 +128,7 @@ void node_session::run(const std::vector<std::string> &command,
     std::fflush(stdout);
     last_ = launch_plugin(c, command, keys ? nullptr : channel_.get());
     if (!last_.error.empty())
-        std::fprintf(stderr, "bbshost session: %s\n", last_.error.c_str());
+        note(last_.error);
     if (last_.hung_up)
         hang_up();
     if (last_.logoff && &command != &settings_.logoff)
@@ -203,16 +138,12 @@ void node_session::run(const std::vector<std::string> &command,
 std::string node_session::prepare_folders() const
 {
     // A BBS folder made by hand may lack the system or join folder yet.
-    std::string join_dir = settings_.join_dir;
-    if (!join_dir.empty() && join_dir.back() != '\\')
-        join_dir += '\\';
-    const std::pair<const char *, std::string> folders[] = {{"system folder", context_.system_dir},
-                                                            {"join folder", join_dir}};
+    const std::pair<const char *, std::string> folders[] = {
+        {"system folder", context_.system_dir}, {"join folder", settings_.join_dir}};
     for (const auto &[what, dos_dir] : folders) {
-        std::string path = native(dos_dir + "X");
-        if (path.empty())
+        std::string dir = files_.folder(dos_dir);
+        if (dir.empty())
             continue;
-        std::string dir = fs::path(path).parent_path().string();
         std::error_code ignored;
         fs::create_directories(dir, ignored);
         node::sweep_private_files(dir); // what crashed runs left
@@ -225,14 +156,12 @@ std::string node_session::prepare_folders() const
 
 void node_session::log_on()
 {
-    prepare_folders();
-
     std::string info = !settings_.info.empty()  ? settings_.info
                        : !context_.peer.empty() ? context_.peer
                                                 : "Local";
-    if (!write_online_record(online_path(), context_.node, context_.nodes, caller_name(context_),
+    if (!write_online_record(files_.online(), context_.node, context_.nodes, caller_name(context_),
                              info))
-        std::fprintf(stderr, "bbshost session: cannot write %s\n", online_path().c_str());
+        note("cannot write " + files_.online());
     activity(activity_logon);
     run(settings_.logon, std::nullopt);
 }
@@ -240,7 +169,7 @@ void node_session::log_on()
 bool node_session::menu_screen_exists() const
 {
     int fd = node::open_screen(
-        drives_, node::screen_dos_path(context_, settings_.menu, context_.ansi ? ".ANS" : ".ASC"));
+        files_.drives(), node::screen_dos_path(context_, settings_.menu, context_.ansi ? ".ANS" : ".ASC"));
     if (fd >= 0)
         ::close(fd);
     return fd >= 0;
@@ -267,15 +196,16 @@ void node_session::whos_online()
 {
     activity(activity_who);
     auto nodes =
-        read_online(online_path(), context_.nodes, [this](int n) { return activity_path(n); });
+        read_online(files_.online(), context_.nodes, [this](int n) { return files_.activity(n); });
     say("\x0c\n\x03   Who is on-line\n\n"
         "\x07   Node  Caller                     From              Doing\n");
     for (const online_node &n : nodes) {
         char line[200];
         if (n.on)
             std::snprintf(line, sizeof line, "\x01   %02d    \x06%-26s \x02%-17s \x07%s\n", n.node,
-                          shown_plain(n.name).c_str(), shown_plain(n.info).c_str(),
-                          shown_plain(n.activity).c_str());
+                          shown(n.name, shown_to::dotted, 99).c_str(),
+                          shown(n.info, shown_to::dotted, 99).c_str(),
+                          shown(n.activity, shown_to::dotted, 99).c_str());
         else
             std::snprintf(line, sizeof line, "\x01   %02d    \x04Waiting for a call\n", n.node);
         say(line);
@@ -286,8 +216,8 @@ void node_session::log_off(std::optional<std::string> keys)
 {
     activity(activity_logoff);
     run(settings_.logoff, keys);
-    clear_online_record(online_path(), context_.node, context_.nodes);
-    ::unlink(activity_path(context_.node).c_str());
+    clear_online_record(files_.online(), context_.node, context_.nodes);
+    ::unlink(files_.activity(context_.node).c_str());
 }
 
 } // namespace bbshost

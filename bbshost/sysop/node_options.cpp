@@ -1,4 +1,4 @@
-#include "bbshost/node_options.h"
+#include "bbshost/sysop/node_options.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
-#include "bbshost/sysop_file.h"
+#include "bbshost/sysop/notes.h"
+#include "bbshost/sysop/shown.h"
+#include "bbshost/sysop/sysop_file.h"
 #include "caller/cp437.h"
 #include "host/pc/pc.h"
 #include "node/dos_path.h"
@@ -151,52 +154,12 @@ bool looks_like_caller_log(std::string_view head)
     return false;
 }
 
-bool looks_like_sysop_log(std::string_view head)
-{
-    // "2025-01-31 23:59:59 node 3: ..."
-    const char shape[] = "9999-99-99 99:99:99 node ";
-    if (head.size() < sizeof shape - 1)
-        return false;
-    for (size_t i = 0; i + 1 < sizeof shape; ++i)
-        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(head[i]))
-                            : head[i] != shape[i])
-            return false;
-    return true;
-}
-
-void sysop_note(const node_options &o, const std::string &text)
-{
-    if (o.log_path.empty()) {
-        if (o.dropfile.empty())
-            std::fprintf(stderr, "bbshost run: %s\n", text.c_str());
-        return;
-    }
-    std::time_t now = std::time(nullptr);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    std::string line = std::string(when) + " node " + std::to_string(o.context.node) + ": " +
-                       shown(text, 200) + "\n";
-    int fd = node::open_log(o.log_path);
-    if (fd < 0)
-        return;
-    [[maybe_unused]] ssize_t put = ::write(fd, line.data(), line.size()); // one line, at once
-    ::close(fd);
-}
-
 namespace
 {
 
 [[noreturn]] void fail(const std::string &message)
 {
     throw usage_error{message};
-}
-
-std::int16_t node_number(const std::string &option, const std::string &value)
-{
-    auto n = parse_number(value, -32768, 32767);
-    if (!n)
-        fail(option + " needs a whole number from -32768 to 32767, not '" + shown(value) + "'");
-    return static_cast<std::int16_t>(*n);
 }
 
 // A name into its 36-byte field: CP437, cut to the field when it comes from
@@ -216,14 +179,6 @@ void set_name(char *field, const std::string &what, const std::string &value, bo
     std::memcpy(field, f->data(), 36);
 }
 
-std::string dos_folder(const std::string &option, const std::string &path)
-{
-    auto folder = parse_dos_folder(path);
-    if (!folder)
-        fail(option + " takes " + dos_folder_rule + ", not '" + shown(path) + "'");
-    return *folder;
-}
-
 // A folder of the plug-ins on a drive with no folder: every file of the
 // run would quietly be missing.
 void check_drive(const node::node_run &c, const std::string &folder, const std::string &from)
@@ -237,10 +192,55 @@ void check_drive(const node::node_run &c, const std::string &folder, const std::
          std::string(1, letter) + "=FOLDER)");
 }
 
-std::string config_origin(const config_file &config, const config_value &v, const char *key)
+std::string origin(const node_options &o, const char *key, const char *otherwise)
 {
-    return config.path() + ":" + std::to_string(v.line) + ": " + key;
+    auto it = o.origin.find(key);
+    return it == o.origin.end() ? otherwise : it->second;
 }
+
+} // namespace
+
+// The config file's settings where no option gave them: each key of a
+// known section found in the table (none twice, unless it is repeatable),
+// its value checked by the table's rule. The message names file and line.
+void apply_config(node_options &o, const config_file &f, std::string_view only = {})
+{
+    f.refuse_unknown_sections(config_sections);
+    std::string base = std::filesystem::absolute(f.path()).parent_path().string();
+    std::map<const setting *, int> first_line;
+    for (const config_entry &e : f.entries()) {
+        if (!only.empty() && e.section != only)
+            continue;
+        const setting *row = config_setting(e.section, e.key);
+        if (!row)
+            throw f.error(e.value.line,
+                          "unknown key '" + shown(e.key) + "' in [" + shown(e.section) + "]");
+        // An option given wins, but the file's value is still checked.
+        bool overridden = row->option && o.given.count(row->option);
+        node_options unused;
+        std::string why = row->store(overridden ? unused : o, e.value.value, base);
+        if (!why.empty())
+            throw f.error(e.value.line, e.key + " " + why);
+        auto [seen, fresh] = first_line.emplace(row, e.value.line);
+        if (!fresh && !row->repeatable)
+            throw f.error(e.value.line, e.key + " is set twice (first at line " +
+                                            std::to_string(seen->second) + ")");
+        if (!overridden)
+            o.origin[e.key] = f.path() + ":" + std::to_string(e.value.line) + ": " + e.key;
+    }
+}
+
+void complete_from_config(node_options &o, const config_file &f, std::string_view only)
+{
+    try {
+        apply_config(o, f, only);
+    } catch (const config_error &e) {
+        fail(e.message);
+    }
+}
+
+namespace
+{
 
 void check_output(const std::string &path, const char *option,
                   bool (*looks_right)(std::string_view), const char *kind)
@@ -254,111 +254,43 @@ void check_output(const std::string &path, const char *option,
 
 } // namespace
 
-node_options parse_node_options(const std::vector<std::string> &args, size_t first,
-                                bool plugin_follows)
+node_options parse_options(const std::vector<std::string> &args, size_t first, verb v)
 {
+    static const std::map<verb, const char *> names = {
+        {verb_run, "run"}, {verb_session, "session"}, {verb_serve, "serve"}, {verb_status, "status"}};
     node_options o;
-    node::node_run &c = o.context;
-    bool drives_given = false;
-    size_t i = first;
-    auto value = [&](const std::string &option) -> std::string {
-        if (i + 1 >= args.size())
-            fail(option + " needs a value");
-        return args[++i];
-    };
-
-    for (; i < args.size(); ++i) {
+    o.whole_bbs = v == verb_serve || v == verb_status;
+    for (size_t i = first; i < args.size(); ++i) {
         const std::string &a = args[i];
-        o.given.insert(a);
         if (a == "--") {
-            if (!plugin_follows)
+            if (v != verb_run)
                 fail("'--' is not taken here");
             o.plugin.assign(args.begin() + static_cast<long>(i) + 1, args.end());
             break;
-        } else if (a == "--node") {
-            c.node = node_number(a, value(a));
-        } else if (a == "--nodes") {
-            std::string v = value(a);
-            auto n = parse_node_count(v);
-            if (!n)
-                fail(a + " needs " + node_count_rule + ", not '" + shown(v) + "'");
-            c.nodes = *n;
-        } else if (a == "--node-offset") {
-            std::string v = value(a);
-            auto n = parse_node_offset(v);
-            if (!n)
-                fail(a + " needs " + node_offset_rule + ", not '" + shown(v) + "'");
-            o.node_offset = *n;
-        } else if (a == "--user") {
-            o.user_text = value(a);
-            o.user_set = true;
-        } else if (a == "--alias") {
-            o.alias_text = value(a);
-            o.alias_set = true;
-        } else if (a == "--flags") {
-            std::string v = value(a);
-            std::optional<long long> n;
-            if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X') &&
-                v.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos &&
-                v.size() <= 10)
-                n = std::strtoll(v.c_str() + 2, nullptr, 16);
-            else
-                n = parse_number(v, 0, 0xFFFFFFFFLL);
-            if (!n)
-                fail("--flags needs a number from 0 to 4294967295 (0x prefix for hex), not '" +
-                     shown(v) + "'");
-            c.user.user_flags = static_cast<std::uint32_t>(*n);
-        } else if (a == "--system-dir") {
-            c.system_dir = dos_folder(a, value(a));
-            o.system_dir_from = a;
-        } else if (a == "--drive") {
-            char letter;
-            std::string root;
-            if (!host::parse_drive(value(a), letter, root))
-                fail("--drive takes LETTER=FOLDER, such as C=/srv/bbs");
-            std::error_code ec;
-            if (!std::filesystem::is_directory(root, ec))
-                fail("--drive " + std::string(1, letter) + ": no folder " + shown(root));
-            if (!drives_given)
-                c.drives.clear();
-            drives_given = true;
-            c.drives.emplace_back(letter, root);
-        } else if (a == "--text-dir") {
-            c.text_dir = dos_folder(a, value(a));
-            o.text_dir_from = a;
-        } else if (a == "--rip") {
-            c.rip = true;
-        } else if (a == "--charset") {
-            c.charset = value(a);
-            if (!is_charset(c.charset))
-                fail(std::string("--charset takes ") + charset_rule);
-        } else if (a == "--multitasker") {
-            auto profile = pc::multitasker_from_name(value(a));
-            if (!profile)
-                fail(std::string("--multitasker takes one of ") + pc::multitasker_names());
-            c.profile = *profile;
-        } else if (a == "--input") {
-            std::string v = value(a);
-            auto keys = unescape(v);
-            if (!keys)
-                fail("--input has a bad escape (\\r, \\n, \\t, \\e, \\b, \\0, \\\\, \\xNN)");
-            c.input = *keys;
-        } else if (a == "--caller-log") {
-            c.caller_log_path = value(a);
-        } else if (a == "--trace") {
-            c.trace_path = value(a);
-        } else if (a == "--local-screen") {
-            c.local_screen_path = value(a);
-        } else if (a == "--log") {
-            o.log_path = value(a);
-        } else if (a == "--dropfile") {
-            o.dropfile = value(a);
-        } else if (a == "--config") {
-            o.config_path = value(a);
-        } else {
-            fail("unknown option '" + shown(a) + "'");
         }
+        const setting *row = option_setting(a);
+        if (!row)
+            fail("unknown option '" + shown(a) + "'");
+        if (!(row->verbs & v))
+            fail(a + " " +
+                 (row->refusal ? row->refusal
+                               : std::string("is not an option of ") + names.at(v) +
+                                     " (bbshost " + names.at(v) + " --help)"));
+        std::string value;
+        if (row->value) {
+            if (i + 1 >= args.size())
+                fail(a + " needs a value");
+            value = args[++i];
+        }
+        // Repeated, an option's last value counts; drives add up.
+        std::string why = row->store(o, value, "");
+        if (!why.empty())
+            fail(a + " " + why);
+        o.given.insert(a);
+        o.origin[row->key ? row->key : a.substr(2)] = a;
     }
+    bool plugin_follows = v == verb_run;
+    node::node_run &c = o.context;
     if (plugin_follows && (o.plugin.empty() || o.plugin[0].empty()))
         fail("no plug-in given: bbshost run [options] -- PLUGIN [ARGS...]");
     // The fields as given, until complete_node_options knows the charset.
@@ -377,36 +309,17 @@ void complete_node_options(node_options &o)
 
     try {
         o.config = load_config(o.config_path);
-        if (!o.config && !o.dropfile.empty())
+        // What the config gives a door or a server is no guess: a missing
+        // file would quietly make a one-node BBS of whatever folder this is.
+        bool needs_bbs = !o.dropfile.empty() || o.whole_bbs;
+        if (!o.config && needs_bbs && !(given("--nodes") && given("--drive")))
             fail("no " + std::string(default_config_name) + " in " +
-                 shown(std::filesystem::current_path().string()) +
-                 ": a drop file gives no node count or folders; start the door in the BBS "
-                 "folder or give --config FILE");
-        if (o.config) {
-            const config_file &f = *o.config;
-            bbs_settings b = read_bbs_settings(f);
-            if (b.nodes && !given("--nodes"))
-                c.nodes = *b.nodes;
-            if (b.system_dir && !given("--system-dir")) {
-                c.system_dir = *b.system_dir;
-                o.system_dir_from = config_origin(f, *f.find("bbs", "system-dir"), "system-dir");
-            }
-            if (b.text_dir && !given("--text-dir")) {
-                c.text_dir = *b.text_dir;
-                o.text_dir_from = config_origin(f, *f.find("bbs", "text-dir"), "text-dir");
-            }
-            if (!b.drives.empty() && !given("--drive"))
-                c.drives = b.drives;
-            if (b.charset && !given("--charset"))
-                c.charset = *b.charset;
-            if (b.multitasker && !given("--multitasker"))
-                c.profile = pc::multitasker_from_name(*b.multitasker).value_or(c.profile);
-            if (b.node_offset && !given("--node-offset"))
-                o.node_offset = *b.node_offset;
-            if (b.log && !given("--log"))
-                o.log_path = *b.log;
-            o.lease = b.lease;
-        }
+                 shown(std::filesystem::current_path().string()) + ": " +
+                 (o.dropfile.empty() ? "it says how many nodes the BBS has and where its folders are"
+                                     : "a drop file gives no node count or folders") +
+                 "; start in the BBS folder, or give --config FILE (or --nodes and --drive)");
+        if (o.config)
+            apply_config(o, *o.config);
     } catch (const config_error &e) {
         fail(e.message);
     }
@@ -459,9 +372,9 @@ void complete_node_options(node_options &o)
 
     if (c.drives.empty())
         c.drives.emplace_back('C', std::filesystem::current_path().string());
-    check_drive(c, c.system_dir, o.system_dir_from);
+    check_drive(c, c.system_dir, origin(o, "system-dir", "the default system folder"));
     if (!c.text_dir.empty())
-        check_drive(c, c.text_dir, o.text_dir_from);
+        check_drive(c, c.text_dir, origin(o, "text-dir", "the text folder"));
 
     check_output(c.trace_path, "--trace", looks_like_trace, "a trace");
     check_output(c.caller_log_path, "--caller-log", looks_like_caller_log, "a caller log");
@@ -478,22 +391,13 @@ void complete_node_options(node_options &o)
         "a local screen");
 }
 
-void check_session_values(const node_options &o, const std::string &join_dir, bool join_dir_given,
-                          const std::string &pause, bool pause_given)
+void check_join_dir(const node_options &o)
 {
-    const config_value *v = o.config ? o.config->find("session", "join-dir") : nullptr;
-    std::string from = join_dir_given ? "--join-dir"
-                       : v            ? config_origin(*o.config, *v, "join-dir")
-                                      : "the default join folder";
-    auto folder = parse_dos_folder(join_dir);
+    std::string from = origin(o, "join-dir", "the default join folder");
+    auto folder = parse_dos_folder(o.session.join_dir);
     if (!folder)
-        fail(from + " takes " + dos_folder_rule + ", not '" + shown(join_dir) + "'");
+        fail(from + " takes " + dos_folder_rule + ", not '" + shown(o.session.join_dir) + "'");
     check_drive(o.context, *folder, from);
-
-    v = o.config ? o.config->find("session", "pause") : nullptr;
-    from = pause_given ? "--pause" : v ? config_origin(*o.config, *v, "pause") : "pause";
-    if (!parse_number(pause, 0, 32767))
-        fail(from + " takes a whole number of seconds from 0 to 32767, not '" + shown(pause) + "'");
 }
 
 } // namespace bbshost

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "bbshost/config.h"
-#include "bbshost/dropfile.h"
+#include "bbshost/sysop/config.h"
+#include "bbshost/sysop/dropfile.h"
+#include "bbshost/sysop/settings.h"
 #include "node/node_run.h"
 
 namespace bbshost
@@ -29,12 +31,17 @@ struct node_options {
     std::int16_t node_offset = 0;      // added to the drop file's node
     std::string log_path;              // the sysop's notes (--log, or the config's log)
     std::optional<int> lease;          // the config's lease, in seconds
+    session_settings session;          // [session] and its options
+    serve_settings serve;              // [serve] and its options
+    bool json = false;                 // status --json
+    bool whole_bbs = false;            // serve, status: the BBS is named, not guessed
 
     // Filled by complete_node_options:
     std::optional<config_file> config;                         // the config file read, if any
     std::optional<bbshost::dropfile> door;                     // the drop file read, if any
-    std::string system_dir_from = "the default system folder"; // for messages
-    std::string text_dir_from = "the text folder";
+    // Where each setting came from, by its key, for messages: "--system-dir"
+    // or "FILE:LINE: system-dir".
+    std::map<std::string, std::string> origin;
     std::vector<std::string> notes; // for the sysop, not the caller (see sysop_note)
 };
 
@@ -43,11 +50,16 @@ struct usage_error {
     std::string message;
 };
 
-// Parses options of `run` (and the node options of `session`) from
-// args[first]; stops at "--" when plugin_follows, taking the rest as the
-// plug-in and its arguments. Throws usage_error.
-node_options parse_node_options(const std::vector<std::string> &args, size_t first,
-                                bool plugin_follows);
+// Parses the options of a verb from args[first], as the table of settings
+// has them; for run it stops at "--", taking the rest as the plug-in and
+// its arguments. Throws usage_error.
+node_options parse_options(const std::vector<std::string> &args, size_t first, verb v);
+// The options of run.
+inline node_options parse_node_options(const std::vector<std::string> &args, size_t first,
+                                       bool plugin_follows)
+{
+    return parse_options(args, first, plugin_follows ? verb_run : verb_session);
+}
 
 // Takes what options left unset from the drop file (--dropfile), then from
 // the config file (--config FILE, else bbshost.conf in the current folder
@@ -56,12 +68,13 @@ node_options parse_node_options(const std::vector<std::string> &args, size_t fir
 // --charset or the config says otherwise. Names are made CP437 and cut to
 // their field. Throws usage_error naming the file and line of a bad value.
 void complete_node_options(node_options &o);
+// Only the config file's part of that; only one section's keys when only
+// names one. Throws usage_error.
+void complete_from_config(node_options &o, const config_file &f, std::string_view only = {});
 
-// The [session] values a session runs with, checked as the node's folders
-// are: join_dir a DOS path on a mapped drive, pause a whole number. from_*
-// is the option given ("--join-dir"), or empty for the config's key.
-void check_session_values(const node_options &o, const std::string &join_dir, bool join_dir_given,
-                          const std::string &pause, bool pause_given);
+// The join folder a session runs with, checked as the node's folders are:
+// a DOS path on a mapped drive.
+void check_join_dir(const node_options &o);
 
 // "\r", "\x1b", "\\" and the other C escapes of --input.
 std::optional<std::string> unescape(const std::string &text);
@@ -87,14 +100,8 @@ std::optional<std::string> name_field(const std::string &name);
 // valid UTF-8 is converted; other bytes are CP437 already.
 std::string cp437_name(const std::string &name, bool utf8_charset);
 
-// A note for the sysop ("the caller was logged off"): appended to the log
-// file when there is one; else on stderr unless the run is a door, whose
-// stderr may be the caller's terminal. Never on the caller's screen.
-void sysop_note(const node_options &o, const std::string &text);
-
 // Does head (the start of a file) look like one of ours?
 bool looks_like_trace(std::string_view head);
 bool looks_like_caller_log(std::string_view head);
-bool looks_like_sysop_log(std::string_view head);
 
 } // namespace bbshost

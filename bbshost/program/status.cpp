@@ -12,11 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bbshost/commands.h"
-#include "bbshost/online.h"
-#include "bbshost/recovery.h"
+#include "bbshost/sysop/shown.h"
+#include "bbshost/program/verbs.h"
+#include "node/online.h"
+#include "bbshost/session/recovery.h"
+#include "bbshost/sysop/notes.h"
 #include "joinfiles/joinfiles.h"
 #include "node/dos_path.h"
+#include "node/node_files.h"
 
 namespace bbshost
 {
@@ -129,7 +132,7 @@ std::vector<waiting_file> waiting_for(int nodes, const std::string &dir, const i
 std::string json_text(std::string_view text)
 {
     std::string out = "\"";
-    for (unsigned char c : sysop_text(text)) {
+    for (unsigned char c : shown(text, shown_to::sysop, std::string::npos)) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -171,13 +174,13 @@ void print_text(const std::vector<node_view> &views, const std::vector<recovery>
     auto column = [](std::string cp437, size_t width) {
         if (cp437.size() < width)
             cp437.append(width - cp437.size(), ' ');
-        return sysop_text(cp437);
+        return shown(cp437, shown_to::sysop, std::string::npos);
     };
     for (const node_view &v : views) {
         std::string lease_text = lease_word(v);
         if (v.lease.held)
             lease_text += ", refreshed " + std::to_string(static_cast<long>(v.lease.age)) +
-                          " s ago by " + sysop_text(v.lease.host) + " process " +
+                          " s ago by " + shown(v.lease.host, shown_to::sysop, std::string::npos) + " process " +
                           std::to_string(v.lease.pid);
         else if (v.on.on)
             lease_text += " (a caller not run by bbshost session)";
@@ -250,49 +253,31 @@ void print_json(const std::vector<node_view> &views, const std::vector<recovery>
 
 int command_status(const std::vector<std::string> &args)
 {
-    bool json = false;
-    std::optional<std::string> join_dir;
-    std::vector<std::string> rest;
     node_options o;
     session_settings s;
     try {
-        for (size_t i = 0; i < args.size(); ++i) {
-            if (i >= 2 && args[i] == "--json") {
-                json = true;
-            } else if (i >= 2 && args[i] == "--join-dir") {
-                if (i + 1 >= args.size())
-                    throw usage_error{"--join-dir needs a value"};
-                join_dir = args[++i];
-            } else {
-                rest.push_back(args[i]);
-            }
-        }
-        o = parse_node_options(rest, 2, false);
+        o = parse_options(args, 2, verb_status);
         complete_node_options(o);
         s = configured_session(o);
     } catch (const usage_error &e) {
         std::fprintf(stderr, "bbshost status: %s\n", e.message.c_str());
         return 2;
-    } catch (const config_error &e) {
-        std::fprintf(stderr, "bbshost status: %s\n", e.message.c_str());
-        return 2;
     }
-    if (join_dir)
-        s.join_dir = *join_dir;
+    notes_to("bbshost status", o);
+    bool json = o.json;
     const node::node_run &c = o.context;
     double lease = lease_seconds(o);
     std::vector<recovery> recovered = recover_stale_nodes(c, s, lease);
 
-    node_session view(c, s);
-    std::string locks = lock_folder(c);
+    node::node_files files(c);
+    std::string locks = files.lock_folder();
     double now = host::share_now(locks).value_or(static_cast<double>(::time(nullptr)));
-    std::string join = view.native(s.join_dir + (s.join_dir.ends_with('\\') ? "X" : "\\X"));
-    join = join.empty() ? "" : join.substr(0, join.find_last_of('/'));
+    std::string join = files.folder(s.join_dir);
     std::map<int, inbox> waiting = inboxes(list_folder(join));
 
     std::vector<node_view> views;
     for (online_node &on :
-         read_online(view.online_path(), c.nodes, [&](int n) { return view.activity_path(n); })) {
+         read_online(files.online(), c.nodes, [&](int n) { return files.activity(n); })) {
         node_view v;
         v.lease = host::inspect_node(locks, on.node, lease, now);
         if (auto files = waiting.find(on.node); files != waiting.end())

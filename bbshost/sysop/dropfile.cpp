@@ -1,7 +1,7 @@
 // Drop files. Line ends LF or CR LF, a final newline or none, blanks around
 // a value: all as packages write them. One table of the kinds: how a file
 // of each is named, how its lines look, and how it is read.
-#include "bbshost/dropfile.h"
+#include "bbshost/sysop/dropfile.h"
 
 #include <cctype>
 #include <climits>
@@ -11,8 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bbshost/node_options.h"
-#include "bbshost/sysop_file.h"
+#include "bbshost/sysop/node_options.h"
+#include "bbshost/sysop/shown.h"
+#include "bbshost/sysop/sysop_file.h"
 #include "node/dos_path.h"
 
 namespace bbshost

@@ -1,4 +1,4 @@
-#include "bbshost/launch.h"
+#include "bbshost/session/launch.h"
 
 #include <csignal>
 #include <cstdlib>

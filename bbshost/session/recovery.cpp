@@ -1,4 +1,4 @@
-#include "bbshost/recovery.h"
+#include "bbshost/session/recovery.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "bbshost/online.h"
-#include "caller/cp437.h"
+#include "node/node_files.h"
+#include "node/online.h"
+#include "bbshost/sysop/notes.h"
+#include "bbshost/sysop/shown.h"
 
 namespace bbshost
 {
@@ -17,25 +19,9 @@ double lease_seconds(const node_options &o)
     return o.lease.value_or(default_lease_seconds);
 }
 
-std::string lock_folder(const node::node_run &c)
-{
-    host::drive_table drives;
-    for (auto &[letter, root] : c.drives)
-        drives.add(letter, root);
-    auto online = drives.map(c.system_dir + ONLINE_FILE_NAME);
-    return online ? std::filesystem::path(*online).parent_path().string() : "";
-}
-
 session_settings configured_session(const node_options &o)
 {
-    if (!o.config)
-        return {};
-    o.config->refuse_unknown_keys("session", {"join-dir", "pause", "menu", "rip-menu", "info",
-                                              "logon", "logoff", "view", "send"});
-    return read_session_settings([&](const std::string &key) {
-        const config_value *v = o.config->find("session", key);
-        return v ? std::optional<std::string>(v->value) : std::nullopt;
-    });
+    return o.session;
 }
 
 recovery recover_node(const node::node_run &c, const session_settings &s, int node)
@@ -44,9 +30,9 @@ recovery recover_node(const node::node_run &c, const session_settings &s, int no
     r.node = node;
     node::node_run k = c;
     k.node = static_cast<std::int16_t>(node);
-    node_session probe(k, s);
-    auto on = read_online(probe.online_path(), std::max<int>(c.nodes, node),
-                          [&](int n) { return probe.activity_path(n); });
+    node::node_files files(k);
+    auto on = read_online(files.online(), std::max<int>(c.nodes, node),
+                          [&](int n) { return files.activity(n); });
     if (node > static_cast<int>(on.size()) || !on[static_cast<size_t>(node - 1)].on)
         return r; // nobody on: the lock alone was left
     r.caller = on[static_cast<size_t>(node - 1)].name;
@@ -77,7 +63,7 @@ std::vector<recovery> recover_stale_nodes(const node::node_run &c, const session
                                           double lease)
 {
     std::vector<recovery> done;
-    std::string dir = lock_folder(c);
+    std::string dir = node::node_files(c).lock_folder();
     if (dir.empty())
         return done;
     std::vector<int> nodes = host::locked_nodes(dir);
@@ -107,15 +93,10 @@ std::vector<recovery> recover_stale_nodes(const node::node_run &c, const session
 namespace bbshost
 {
 
-std::string sysop_text(std::string_view text)
-{
-    return caller::cp437_to_utf8(shown_plain(text));
-}
-
 std::string describe(const recovery &r)
 {
     std::string text = "node " + std::to_string(r.node) + ": ";
-    text += r.caller.empty() ? "nobody on" : sysop_text(r.caller);
+    text += r.caller.empty() ? "nobody on" : shown(r.caller, shown_to::sysop, 99);
     text += r.process_gone ? ", its session's process gone: "
                            : ", its lease ran out " +
                                  std::to_string(static_cast<long>(r.lease_age)) + " s ago: ";
@@ -132,7 +113,7 @@ namespace
 // error, when the system folder is on no drive.
 std::string lock_folder_made(const node::node_run &c, std::string &error)
 {
-    std::string dir = lock_folder(c);
+    std::string dir = node::node_files(c).lock_folder();
     if (dir.empty()) {
         error = "the system folder " + c.system_dir + " is on no drive";
         return dir;
@@ -145,7 +126,7 @@ std::string lock_folder_made(const node::node_run &c, std::string &error)
 } // namespace
 
 std::optional<host::node_lock> start_lowest_node(node_options &o, const session_settings &s,
-                                                 const char *who, std::string &error)
+                                                 std::string &error)
 {
     node::node_run &c = o.context;
     std::string dir = lock_folder_made(c, error);
@@ -153,7 +134,7 @@ std::optional<host::node_lock> start_lowest_node(node_options &o, const session_
         return std::nullopt;
     double lease = lease_seconds(o);
     auto lock = host::take_lowest_node(dir, 1, c.nodes, lease, [&](int n) {
-        std::fprintf(stderr, "%s: %s\n", who, describe(recover_node(c, s, n)).c_str());
+        note(describe(recover_node(c, s, n)));
     });
     if (!lock) {
         error = "every node is in use";
@@ -165,7 +146,7 @@ std::optional<host::node_lock> start_lowest_node(node_options &o, const session_
 }
 
 std::optional<host::node_lock> start_node(const node_options &o, const session_settings &s,
-                                          const char *who, std::string &error)
+                                          std::string &error)
 {
     const node::node_run &c = o.context;
     std::string dir = lock_folder_made(c, error);
@@ -173,7 +154,7 @@ std::optional<host::node_lock> start_node(const node_options &o, const session_s
         return std::nullopt;
     double lease = lease_seconds(o);
     for (const recovery &r : recover_stale_nodes(c, s, lease))
-        std::fprintf(stderr, "%s: %s\n", who, describe(r).c_str());
+        note(describe(r));
     host::lease_info busy;
     auto lock = host::take_node(dir, c.node, lease, &busy);
     if (!lock) {
@@ -182,7 +163,7 @@ std::optional<host::node_lock> start_node(const node_options &o, const session_s
                     std::strerror(busy.error);
         else
             error = "node " + std::to_string(c.node) + " is in use by process " +
-                    std::to_string(busy.pid) + " on " + sysop_text(busy.host) +
+                    std::to_string(busy.pid) + " on " + shown(busy.host, shown_to::sysop, 99) +
                     " (its lease refreshed " + std::to_string(static_cast<long>(busy.age)) +
                     " s ago); choose another node with --node";
         return std::nullopt;

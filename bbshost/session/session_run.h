@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bbshost/node_options.h"
-#include "bbshost/session.h"
+#include "bbshost/sysop/node_options.h"
+#include "bbshost/session/node_session.h"
 #include "node/node_lock.h"
 
 namespace bbshost
@@ -24,9 +24,9 @@ struct session_start {
     std::unique_ptr<::caller::terminal_channel> channel;
 };
 
-// The options of `session` from args[2] on, completed from the config file
-// and its [session] keys. Throws usage_error.
-session_start read_session_start(const std::vector<std::string> &args);
+// The options of `session` (or serve) from args[2] on, completed from the
+// config file. Throws usage_error.
+session_start read_session_start(const std::vector<std::string> &args, verb v = verb_session);
 
 // Told "log-on" once the caller is logged on and "log-off" once logged off.
 using session_event = std::function<void(const char *event, const node::node_run &run)>;

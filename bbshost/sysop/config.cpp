@@ -1,6 +1,6 @@
 // The config file, read with inih. inih gives no line numbers to its
 // handler, so the text is fed through a reader of our own that counts them.
-#include "bbshost/config.h"
+#include "bbshost/sysop/config.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,10 +10,9 @@
 #include <ini.h>
 #include <sys/stat.h>
 
-#include "bbshost/node_options.h"
-#include "bbshost/sysop_file.h"
-#include "host/pc/pc.h"
-#include "node/dos_path.h"
+#include "bbshost/sysop/node_options.h"
+#include "bbshost/sysop/shown.h"
+#include "bbshost/sysop/sysop_file.h"
 
 namespace fs = std::filesystem;
 
@@ -93,15 +92,6 @@ int on_value(void *user, const char *section, const char *name, const char *valu
     std::string s = lower(section);
     p.config->add({s.empty() ? "bbs" : s, lower(name), {value, p.reader.line}});
     return 1;
-}
-
-std::string dos_folder(const config_file &config, const config_value &v, const char *key)
-{
-    auto path = parse_dos_folder(v.value);
-    if (!path)
-        throw config.error(v.line, std::string(key) + " takes " + dos_folder_rule + ", not '" +
-                                       shown(v.value) + "'");
-    return *path;
 }
 
 } // namespace
@@ -205,72 +195,31 @@ std::optional<config_file> load_config(const std::string &given_path)
 
 bbs_settings read_bbs_settings(const config_file &config)
 {
-    config.refuse_unknown_sections(config_sections);
-    config.refuse_unknown_keys("bbs", {"nodes", "system-dir", "text-dir", "drive", "charset",
-                                       "multitasker", "node-offset", "log", "lease"});
+    node_options o;
+    try {
+        complete_from_config(o, config, "bbs");
+    } catch (const usage_error &e) {
+        throw config_error{e.message};
+    }
     bbs_settings b;
-    if (auto v = config.find("bbs", "nodes")) {
-        auto n = parse_node_count(v->value);
-        if (!n)
-            throw config.error(v->line, std::string("nodes takes ") + node_count_rule + ", not '" +
-                                            shown(v->value) + "'");
-        b.nodes = *n;
-    }
-    if (auto v = config.find("bbs", "node-offset")) {
-        auto n = parse_node_offset(v->value);
-        if (!n)
-            throw config.error(v->line, std::string("node-offset takes ") + node_offset_rule +
-                                            ", not '" + shown(v->value) + "'");
-        b.node_offset = *n;
-    }
-    if (auto v = config.find("bbs", "log")) {
-        if (v->value.empty())
-            throw config.error(v->line, "log takes a file name");
-        fs::path file(v->value);
-        b.log = (file.is_absolute() ? file : fs::absolute(config.path()).parent_path() / file)
-                    .lexically_normal()
-                    .string();
-    }
-    if (auto v = config.find("bbs", "system-dir"))
-        b.system_dir = dos_folder(config, *v, "system-dir");
-    if (auto v = config.find("bbs", "text-dir"))
-        b.text_dir = dos_folder(config, *v, "text-dir");
-    fs::path base = fs::absolute(config.path()).parent_path();
-    for (auto &v : config.all("bbs", "drive")) {
-        char letter;
-        std::string root;
-        if (!host::parse_drive(v.value, letter, root))
-            throw config.error(v.line, "drive takes LETTER=FOLDER, such as C=/srv/bbs, not '" +
-                                           shown(v.value) + "'");
-        fs::path folder = fs::path(root).is_absolute() ? fs::path(root) : base / root;
-        folder = folder.lexically_normal();
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec))
-            throw config.error(v.line, "drive " + std::string(1, letter) + ": no folder " +
-                                           shown(folder.string()));
-        b.drives.emplace_back(letter, folder.string());
-    }
-    if (auto v = config.find("bbs", "charset")) {
-        if (!is_charset(v->value))
-            throw config.error(v->line, std::string("charset takes ") + charset_rule + ", not '" +
-                                            shown(v->value) + "'");
-        b.charset = v->value;
-    }
-    if (auto v = config.find("bbs", "multitasker")) {
-        if (!pc::multitasker_from_name(v->value))
-            throw config.error(v->line, std::string("multitasker takes one of ") +
-                                            pc::multitasker_names() + ", not '" + shown(v->value) +
-                                            "'");
-        b.multitasker = v->value;
-    }
-    if (auto v = config.find("bbs", "lease")) {
-        auto n = parse_number(v->value, 2, 3600);
-        if (!n)
-            throw config.error(v->line, "lease takes a whole number of seconds from 2 to 3600, "
-                                        "not '" +
-                                            shown(v->value) + "'");
-        b.lease = static_cast<int>(*n);
-    }
+    auto has = [&](const char *key) { return config.find("bbs", key) != nullptr; };
+    const node::node_run &c = o.context;
+    if (has("nodes"))
+        b.nodes = c.nodes;
+    if (has("system-dir"))
+        b.system_dir = c.system_dir;
+    if (has("text-dir"))
+        b.text_dir = c.text_dir;
+    b.drives = c.drives;
+    if (has("charset"))
+        b.charset = c.charset;
+    if (has("multitasker"))
+        b.multitasker = config.find("bbs", "multitasker")->value;
+    if (has("node-offset"))
+        b.node_offset = o.node_offset;
+    if (has("log"))
+        b.log = o.log_path;
+    b.lease = o.lease;
     return b;
 }
 

@@ -6,12 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "bbshost/commands.h"
-#include "bbshost/node_options.h"
-#include "bbshost/online.h"
-#include "bbshost/recovery.h"
-#include "bbshost/session.h"
-#include "bbshost/session_command.h"
+#include "bbshost/sysop/node_options.h"
+#include "node/online.h"
+#include "bbshost/session/recovery.h"
+#include "bbshost/session/node_session.h"
+#include "bbshost/session/session_run.h"
+#include "bbshost/sysop/notes.h"
 #include "caller/line_editor.h"
 #include "caller/wake.h"
 
@@ -94,43 +94,6 @@ std::optional<std::string> ask_name(node_session &s)
     }
 }
 
-struct session_options {
-    std::optional<std::string> info, pause, join_dir;
-    std::vector<std::string> rest; // for parse_node_options
-};
-
-session_options take_session_options(const std::vector<std::string> &args)
-{
-    session_options o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        std::optional<std::string> *field = a == "--info"       ? &o.info
-                                            : a == "--pause"    ? &o.pause
-                                            : a == "--join-dir" ? &o.join_dir
-                                                                : nullptr;
-        if (!field || i < 2) {
-            o.rest.push_back(a);
-            continue;
-        }
-        if (i + 1 >= args.size())
-            throw usage_error{a + " needs a value"};
-        *field = args[++i];
-    }
-    return o;
-}
-
-// Where the caller sits, for the ONLINE.PRO info text: "Local, pts/3".
-std::string where_from()
-{
-    const char *tty = ::isatty(0) ? ::ttyname(0) : nullptr;
-    if (!tty)
-        return "Local";
-    std::string name = tty;
-    if (name.rfind("/dev/", 0) == 0)
-        name.erase(0, 5);
-    return "Local, " + name;
-}
-
 // The caller's terminal is gone: what the plug-ins print and read from now
 // on goes nowhere, so the log-off event still does its work.
 void terminal_gone()
@@ -146,61 +109,20 @@ void terminal_gone()
 
 } // namespace
 
-session_start read_session_start(const std::vector<std::string> &args)
+session_start read_session_start(const std::vector<std::string> &args, verb v)
 {
-    session_options so = take_session_options(args);
-    node_options o = parse_node_options(so.rest, 2, false);
+    node_options o = parse_options(args, 2, v);
     node::node_run &c = o.context;
     session_start start;
-    if (o.given.count("--input"))
-        throw usage_error{"--input is for run: a session reads the caller's keys"};
     complete_node_options(o);
-    try {
-        start.settings = configured_session(o);
-    } catch (const config_error &e) {
-        throw usage_error{e.message};
-    }
-    if (so.join_dir)
-        start.settings.join_dir = *so.join_dir;
-    if (so.pause)
-        start.settings.pause = *so.pause;
-    if (so.info)
-        start.settings.info = *so.info;
-    check_session_values(o, start.settings.join_dir, so.join_dir.has_value(), start.settings.pause,
-                         so.pause.has_value());
+    check_join_dir(o);
+    start.settings = configured_session(o);
     if (c.socket_fd >= 0 && c.peer.empty())
         c.peer = socket_peer(c.socket_fd);
     start.ask_name = !o.user_set && !o.door;
     start.alias_set = o.alias_set;
     start.options = std::move(o);
     return start;
-}
-
-int command_session(const std::vector<std::string> &args)
-{
-    session_start start;
-    try {
-        start = read_session_start(args);
-    } catch (const usage_error &e) {
-        std::fprintf(stderr, "bbshost session: %s\n", e.message.c_str());
-        return 2;
-    }
-    const node::node_run &c = start.options.context;
-    if (c.node < 1 || c.node > c.nodes) {
-        std::fprintf(stderr, "bbshost session: node %d is not one of the %d nodes (--nodes)\n",
-                     c.node, c.nodes);
-        return 2;
-    }
-    if (start.settings.info.empty() && c.socket_fd < 0)
-        start.settings.info = where_from();
-    // The node is this session's until it ends; held by no other session.
-    std::string in_use;
-    start.node = start_node(start.options, start.settings, "bbshost session", in_use);
-    if (!start.node) {
-        std::fprintf(stderr, "bbshost session: %s\n", in_use.c_str());
-        return 1;
-    }
-    return run_session(std::move(start));
 }
 
 int run_session(session_start start, const session_event &event)
@@ -228,7 +150,7 @@ int run_session(session_start start, const session_event &event)
     // A session that can write no record and no join file would fail
     // silently all through: the sysop hears of it before the caller comes.
     if (std::string why = s.prepare_folders(); !why.empty()) {
-        std::fprintf(stderr, "bbshost session: %s\n", why.c_str());
+        note(why);
         return 1;
     }
     if (start.ask_name) {
@@ -279,14 +201,14 @@ int run_session(session_start start, const session_event &event)
     }
 
     if (taken_over()) {
-        std::fprintf(stderr,
-                     "bbshost session: node %d was taken over as stale by another "
-                     "machine, which logged its caller off\n",
-                     c.node);
+        sysop_note(start.options, "taken over as stale by another machine, which logged its "
+                                  "caller off");
         s.say("\x0c\n\x05   This node lost its place on the BBS; you were logged off.\x07\n\n");
         return 1;
     }
     if (s.gone() || hang_up_signal) {
+        sysop_note(start.options, hang_up_signal ? "a hang-up signal: logging the caller off"
+                                                 : "the caller hung up");
         s.hang_up(); // the terminal given back as it was, if it is still there
         terminal_gone();
         // Nor on a socket: joinoff's first word to a dropped caller would

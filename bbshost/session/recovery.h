@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bbshost/node_options.h"
-#include "bbshost/session.h"
+#include "bbshost/sysop/node_options.h"
+#include "bbshost/session/node_session.h"
 #include "node/node_lock.h"
 #include "node/node_run.h"
 
@@ -27,13 +27,8 @@ inline double refresh_seconds(double lease)
     return lease / 4;
 }
 
-// The native folder of the node locks: the system folder, shared by every
-// node like ONLINE.PRO. Empty when its drive is not mapped.
-std::string lock_folder(const node::node_run &c);
-
-// The session settings of the config file's [session] section, for a
-// session and for the log-off event of a recovered node. Throws
-// config_error naming an unknown key.
+// The session settings of the config file's [session] section and the
+// options, for a session and for the log-off event of a recovered node.
 session_settings configured_session(const node_options &o);
 
 struct recovery {
@@ -58,20 +53,16 @@ recovery recover_node(const node::node_run &c, const session_settings &s, int no
 namespace bbshost
 {
 
-// What a live session does first: stale nodes recovered (each said on
-// stderr as `who: ...`), then its own node taken and its lease kept fresh
+// What a live session does first: stale nodes recovered (each a note
+// for the sysop), then its own node taken and its lease kept fresh
 // until the lock is released. Nothing, and why in `error`, when the node is
 // in use or its lock cannot be made.
 std::optional<host::node_lock> start_node(const node_options &o, const session_settings &s,
-                                          const char *who, std::string &error);
+                                          std::string &error);
 // The same for a caller who may have any node: the lowest free one of the
 // BBS (a stale one is logged off first), which is then o.context.node.
 std::optional<host::node_lock> start_lowest_node(node_options &o, const session_settings &s,
-                                                 const char *who, std::string &error);
-
-// Text from the BBS's files for the sysop's terminal: controls as dots,
-// CP437 as UTF-8.
-std::string sysop_text(std::string_view text);
+                                                 std::string &error);
 
 // "Carl Jensen on node 3, left 75 s ago: logged off", for the sysop.
 std::string describe(const recovery &r);

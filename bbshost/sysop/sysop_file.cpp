@@ -1,4 +1,4 @@
-#include "bbshost/sysop_file.h"
+#include "bbshost/sysop/sysop_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -79,26 +79,6 @@ std::optional<std::string> read_sysop_file(const std::string &path, std::size_t 
         }
     }
     return bytes;
-}
-
-std::string shown(std::string_view text, std::size_t most)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (out.size() >= most) {
-            out += "...";
-            break;
-        }
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 std::string check_output_file(const std::string &path, bool (*looks_right)(std::string_view head),

@@ -13,12 +13,13 @@
 #include <set>
 #include <unistd.h>
 
-#include "bbshost/commands.h"
-#include "bbshost/demo_screen.h"
-#include "bbshost/launch.h"
-#include "bbshost/node_options.h"
-#include "bbshost/session.h"
-#include "bbshost/sysop_file.h"
+#include "bbshost/sysop/shown.h"
+#include "bbshost/program/verbs.h"
+#include "bbshost/program/demo_screen.h"
+#include "bbshost/session/launch.h"
+#include "bbshost/sysop/node_options.h"
+#include "bbshost/session/node_session.h"
+#include "bbshost/sysop/sysop_file.h"
 
 namespace fs = std::filesystem;
 

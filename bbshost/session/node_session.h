@@ -10,35 +10,17 @@
 #include <string_view>
 #include <vector>
 
-#include "bbshost/launch.h"
+#include "bbshost/session/launch.h"
+#include "bbshost/sysop/settings.h"
 #include "caller/terminal_channel.h"
-#include "node/dos_path.h"
+#include "node/node_files.h"
 #include "node/node_run.h"
 
 namespace bbshost
 {
 
-// What a sysop sets for the node sessions: section [session] of the config
-// file. The four command lines, when not set, are built from the rest.
-struct session_settings {
-    std::string join_dir = "C:\\JOIN\\";
-    std::string pause = "3"; // seconds joinview shows its notices; 0 waits for a key
-    std::string menu = "MENU";
-    std::string rip_menu = "MENU"; // empty: joinview gets no RIP screen
-    std::string info;              // the ONLINE.PRO info text; empty: where the caller is
-    std::vector<std::string> logon, logoff, view, send;
-};
-
-// A [session] key of the config file; nothing when it is not set.
-using setting_lookup = std::function<std::optional<std::string>(const std::string &key)>;
-
-// Settings from the config file's keys, defaults where a key is not set.
-// Command lines are split at blanks; those not set stay empty.
-session_settings read_session_settings(const setting_lookup &lookup);
 // Fills in the command lines that are still empty (node_session does).
 void complete_commands(session_settings &s);
-
-std::vector<std::string> split_command(std::string_view line);
 
 // Host activity texts written into USERDOES.<node> (joinview writes its own).
 extern const char activity_logon[];
@@ -96,11 +78,8 @@ class node_session
 
     node::node_run &context() { return context_; }
     const session_settings &settings() const { return settings_; }
-    // Native paths of the node's files.
-    std::string online_path() const;
-    std::string activity_path(int node) const;
-    // The native path of a DOS path on the BBS's drives ("" when unmapped).
-    std::string native(const std::string &dos_path) const;
+    // The node's files.
+    const node::node_files &files() const { return files_; }
     // The last plug-in run's result, for the demo.
     const launch_result &last_run() const { return last_; }
 
@@ -112,7 +91,7 @@ class node_session
     node::node_run context_;
     session_settings settings_;
     std::unique_ptr<::caller::channel> channel_;
-    host::drive_table drives_;
+    node::node_files files_;
     bool gone_ = false;
     bool logoff_asked_ = false;
     launch_result last_;
@@ -121,11 +100,6 @@ class node_session
 // The address of the peer on a socket ("" when there is none), for where
 // the caller is from.
 std::string socket_peer(int fd);
-
-// Text from files (names, activity) may hold bytes that are colour codes
-// to host_printf or controls of a terminal; they are shown as dots, not
-// obeyed.
-std::string shown_plain(std::string_view text);
 
 // The caller's name as it stands in the user record: up to its NUL.
 std::string caller_name(const node::node_run &c);
