@@ -112,7 +112,7 @@ int main()
         caller::terminal_channel channel(terminal);
         host::real_clock clock;
         node::node_run run;
-        run.profile = profile;
+        run.multitasker = pc::multitasker_name(profile);
         host::run_hooks hooks;
         hooks.channel = &channel;
         hooks.clock = &clock;

@@ -117,9 +117,13 @@ void terminal_channel::put(std::string_view bytes)
 void terminal_channel::send_text(std::string_view text)
 {
     // The last colour code (or clear) says whether the end must reset.
-    size_t last = text.find_last_of("\x01\x02\x03\x04\x05\x06\x07\x0c");
-    if (options_.ansi && last != text.npos)
-        coloured_ = text[last] != '\x07' && text[last] != '\x0c';
+    for (size_t i = text.size(); options_.ansi && i-- > 0;) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (is_colour_code(c) || c == clear_code) {
+            coloured_ = c != 0x07 && c != clear_code;
+            break;
+        }
+    }
     put(translate_caller_text(text, options_.utf8, options_.ansi));
 }
 

@@ -1,6 +1,8 @@
 // Caller text translation and the palette its colour codes stand for.
 #include "caller/text.h"
 
+#include <algorithm>
+
 #include "caller/cp437.h"
 
 namespace caller
@@ -55,10 +57,10 @@ std::string translate_caller_text(std::string_view text, bool utf8, bool ansi)
         if (c >= 0x20 && c != 0x7F)
             continue;
         flush(i);
-        if (c >= 1 && c <= 7) {
+        if (is_colour_code(c)) {
             if (ansi)
                 out += ansi_palette[c];
-        } else if (c == 0x0C) {
+        } else if (c == clear_code) {
             out += ansi ? ansi_clear : "\r\n\x0c";
         } else if (c == '\n') {
             out += "\r\n";
@@ -70,11 +72,14 @@ std::string translate_caller_text(std::string_view text, bool utf8, bool ansi)
     return out;
 }
 
+std::size_t screen_end(std::string_view bytes)
+{
+    return std::min(bytes.find('\x1a'), bytes.size());
+}
+
 std::string translate_screen(std::string_view bytes, bool utf8)
 {
-    size_t end = bytes.find('\x1a');
-    if (end != std::string_view::npos)
-        bytes = bytes.substr(0, end);
+    bytes = bytes.substr(0, screen_end(bytes));
     return utf8 ? cp437_to_utf8(bytes) : std::string(bytes);
 }
 

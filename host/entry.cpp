@@ -39,10 +39,7 @@ int main(int argc, char **argv)
     std::vector<std::string> args(argv, argv + argc);
     host::outcome result = host::run_plugin(JOIN_PLUGIN_MAIN, *run, hooks, args);
 
-    if (!outcome_path.empty()) {
-        std::ofstream out(outcome_path, std::ios::trunc);
-        out << (result.logoff ? "logoff\n" : "") << (result.hung_up ? "hung-up\n" : "")
-            << (result.interrupted ? "interrupted\n" : "");
-    }
+    if (!outcome_path.empty())
+        node::write_outcome(outcome_path, {result.logoff, result.hung_up, result.interrupted});
     return result.result;
 }

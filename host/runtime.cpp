@@ -91,7 +91,7 @@ run_state &current()
 
 run_state::run_state(const node::node_run &run_in, const run_hooks &hooks_in)
     : run(run_in), hooks(hooks_in), drives(node::drive_table_of(run_in)),
-      trace(run_in.trace_path, hooks_in.trace_lines), pc(run_in.profile)
+      trace(run_in.trace_path, hooks_in.trace_lines), pc(pc::multitasker_from_name(run_in.multitasker).value_or(pc::multitasker::none))
 {
     if (!run.caller_log_path.empty())
         caller_log = open_caller_log(run.caller_log_path);
@@ -210,7 +210,9 @@ caller::terminal_options caller_terminal(const node::node_run &run)
 outcome run_plugin(plugin_main main_routine, const node::node_run &run, const run_hooks &hooks,
                    const std::vector<std::string> &args)
 {
-    std::memcpy(&data_user, &run.user, sizeof data_user);
+    std::memcpy(data_user.user_name, run.user.user_name, sizeof data_user.user_name);
+    std::memcpy(data_user.user_alt_name, run.user.user_alt_name, sizeof data_user.user_alt_name);
+    data_user.user_flags = run.user.user_flags;
     data_config.node_count = run.nodes;
     data_node = run.node;
     data_system_dir = run.system_dir;
@@ -234,7 +236,7 @@ outcome run_plugin(plugin_main main_routine, const node::node_run &run, const ru
     argv.push_back(nullptr);
 
     if (state.trace.active()) {
-        std::string head = "# run";
+        std::string head = trace_run_mark;
         for (auto &arg : args)
             head += " " + c_quote(arg);
         head += " node " + std::to_string(run.node) + " of " + std::to_string(run.nodes);

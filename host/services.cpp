@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "caller/line_editor.h"
+#include "caller/text.h"
 #include "host/run_state.h"
 #include "node/dos_path.h"
 #include "node/screens.h"
@@ -73,9 +74,9 @@ std::string show_screen(const char *name, const char *extension)
         if (got <= 0 || state.caller_gone())
             break;
         std::string_view bytes(chunk.data(), static_cast<size_t>(got));
-        size_t end = bytes.find('\x1a');
+        size_t end = caller::screen_end(bytes);
         state.channel().send_screen(bytes.substr(0, end));
-        if (end != std::string_view::npos)
+        if (end < bytes.size())
             break;
     }
     ::close(fd);

@@ -97,4 +97,9 @@ void trace_log::line(std::string text)
         lines_->push_back(std::move(text));
 }
 
+bool looks_like_trace(std::string_view head)
+{
+    return head.rfind(std::string(trace_run_mark) + " ", 0) == 0;
+}
+
 } // namespace host

@@ -22,6 +22,11 @@ std::string hex(unsigned value, int digits = 2);
 // be opened.
 std::FILE *open_caller_log(const std::string &path);
 
+// Every run's trace opens with this mark ("# run "joinon" ... node 1 of 3").
+constexpr const char trace_run_mark[] = "# run";
+// Does head (the start of a file) look like a trace?
+bool looks_like_trace(std::string_view head);
+
 class trace_log
 {
   public:

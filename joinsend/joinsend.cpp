@@ -10,7 +10,7 @@
 #include "host/host.h"
 #include "joinfiles/joinfiles.h"
 #include "joinview/title_box.h"
-#include "node/host_files.h"
+#include "host/host_files.h"
 
 #define NODE_MARKS 32768 /* one mark for every node number a node_count can reach */
 #define MESSAGE_LENGTH 60

@@ -9,7 +9,7 @@
 #include "host/host.h"
 #include "joinfiles/joinfiles.h"
 #include "joinview/title_box.h"
-#include "node/host_files.h"
+#include "host/host_files.h"
 
 #define NOTICE_MAX 120 /* a join file is read up to this many bytes */
 

@@ -75,7 +75,7 @@ bool write_context(const node_run &c, const std::string &outcome_path, const std
         put("drive", std::string(1, letter) + "=" + root);
     put("text_dir", c.text_dir);
     put("rip", c.rip ? "1" : "0");
-    put("multitasker", pc::multitasker_name(c.profile));
+    put("multitasker", c.multitasker);
     put("charset", c.charset);
     put("ansi", c.ansi ? "1" : "0");
     put("socket_fd", std::to_string(c.socket_fd));
@@ -135,9 +135,7 @@ std::optional<node_run> read_context(const std::string &path, std::string &outco
         } else if (key == "rip") {
             c.rip = *value == "1";
         } else if (key == "multitasker") {
-            auto profile = pc::multitasker_from_name(*value);
-            ok = profile.has_value();
-            c.profile = profile.value_or(pc::multitasker::none);
+            c.multitasker = *value;
         } else if (key == "charset") {
             c.charset = *value;
         } else if (key == "ansi") {
@@ -166,6 +164,37 @@ std::optional<node_run> read_context(const std::string &path, std::string &outco
         }
     }
     return c;
+}
+
+namespace
+{
+
+const char logoff_word[] = "logoff";
+const char hung_up_word[] = "hung-up";
+const char interrupted_word[] = "interrupted";
+
+} // namespace
+
+void write_outcome(const std::string &path, const run_end &end)
+{
+    std::ofstream out(path, std::ios::trunc);
+    for (auto [said, word] : {std::pair{end.logoff, logoff_word}, std::pair{end.hung_up, hung_up_word},
+                              std::pair{end.interrupted, interrupted_word}})
+        if (said)
+            out << word << '\n';
+}
+
+run_end read_outcome(const std::string &path)
+{
+    run_end end;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        end.logoff |= line == logoff_word;
+        end.hung_up |= line == hung_up_word;
+        end.interrupted |= line == interrupted_word;
+    }
+    return end;
 }
 
 } // namespace node

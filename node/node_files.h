@@ -6,7 +6,7 @@
 #include <string>
 
 #include "node/dos_path.h"
-#include "node/host_files.h"
+#include "node/file_layouts.h"
 #include "node/node_run.h"
 
 namespace node

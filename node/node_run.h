@@ -9,22 +9,29 @@
 #include <utility>
 #include <vector>
 
-#include "host/host.h"
-#include "host/pc/pc.h"
+#include <cstdint>
 
 namespace node
 {
 
+// The caller's user record as the host data gives it to the plug-ins: the
+// name fields are 36 raw bytes each, kept exactly.
+struct user_fields {
+    char user_name[36];
+    char user_alt_name[36];
+    std::uint32_t user_flags;
+};
+
 struct node_run {
     // host data
-    user_record user{};
+    user_fields user{};
     std::int16_t node = 1;
     std::int16_t nodes = 1;
     std::string system_dir = "C:\\PB\\";
     std::vector<std::pair<char, std::string>> drives; // letter, native folder
     std::string text_dir; // DOS path of the screens; empty: system_dir + "TEXT\"
     bool rip = false;
-    pc::multitasker profile = pc::multitasker::none;
+    std::string multitasker = "none"; // the emulated PC's profile, by its name
 
     // the caller
     std::string charset = "utf8";     // utf8 or cp437
@@ -49,5 +56,16 @@ bool write_context(const node_run &run, const std::string &outcome_path, const s
 // Gives nothing, and says why in error, for a missing or damaged file.
 std::optional<node_run> read_context(const std::string &path, std::string &outcome_path,
                                      std::string &error);
+
+// How a plug-in run as a process of its own ended, handed back to bbshost
+// in the outcome file: one word a line.
+struct run_end {
+    bool logoff = false;      // menu function 9
+    bool hung_up = false;     // the caller was gone where the plug-in waited
+    bool interrupted = false; // Ctrl-C ended it
+};
+void write_outcome(const std::string &path, const run_end &end);
+// Nothing ended so for a missing file.
+run_end read_outcome(const std::string &path);
 
 } // namespace node

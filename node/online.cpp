@@ -8,7 +8,7 @@
 
 #include "node/shared_file.h"
 
-namespace bbshost
+namespace node
 {
 
 namespace
@@ -185,4 +185,4 @@ std::vector<online_node> read_online(const std::string &path, int nodes,
     return list;
 }
 
-} // namespace bbshost
+} // namespace node

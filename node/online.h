@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "node/host_files.h"
+#include "node/file_layouts.h"
 
-namespace bbshost
+namespace node
 {
 
 constexpr std::size_t online_record_size = ONLINE_RECORD_SIZE;
@@ -50,4 +50,4 @@ struct online_node {
 std::vector<online_node> read_online(const std::string &path, int nodes,
                                      const std::function<std::string(int)> &activity_path);
 
-} // namespace bbshost
+} // namespace node

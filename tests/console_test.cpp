@@ -112,7 +112,7 @@ watched_run run_watched(host::plugin_main main_routine, pc::multitasker profile,
     watching_clock clock;
     caller::scripted_channel channel;
     node::node_run run;
-    run.profile = profile;
+    run.multitasker = pc::multitasker_name(profile);
     host::run_hooks hooks;
     hooks.channel = &channel;
     hooks.clock = &clock;
@@ -307,7 +307,7 @@ TEST(Multitasker, ReleaseBeforeDetection_IsDosIdle)
 {
     harness::temp_bbs bbs;
     harness::run_options o;
-    o.profile = pc::multitasker::windows; // would be INT 0x2F once detected
+    o.multitasker = "windows"; // would be INT 0x2F once detected
     harness::run_result r = harness::run(release_only_main, bbs, o, {"console"});
     std::vector<std::string> direct = r.calls("interrupt");
     ASSERT_EQ(direct.size(), 1u);

@@ -66,7 +66,7 @@ TEST(OnlineRecord, WritesOnlyItsPlace_GrowingToTheNodeCount)
         harness::temp_bbs bbs;
         if (c.before)
             bbs.write("PB/ONLINE.PRO", *c.before);
-        EXPECT_TRUE(bbshost::write_online_record(bbs.native("PB/ONLINE.PRO"), c.node, c.nodes,
+        EXPECT_TRUE(node::write_online_record(bbs.native("PB/ONLINE.PRO"), c.node, c.nodes,
                                                  c.caller, c.info))
             << c.name;
         EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), c.after) << c.name;
@@ -78,7 +78,7 @@ TEST(OnlineRecord, ClearZeroesOnlyItsPlace)
     harness::temp_bbs bbs;
     std::string path = bbs.native("PB/ONLINE.PRO");
     bbs.write("PB/ONLINE.PRO", record("Carl", "a") + record("Anna", "b") + record("Bob", "c"));
-    EXPECT_TRUE(bbshost::clear_online_record(path, 2, 3));
+    EXPECT_TRUE(node::clear_online_record(path, 2, 3));
     EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), record("Carl", "a") + zeros(64) + record("Bob", "c"));
 }
 
@@ -97,7 +97,7 @@ TEST(OnlineRecord, SessionsLoggingOnTogether_KeepEveryRecord)
                 // each believes in a different node count, as a sysop may
                 // have configured by mistake
                 bool ok =
-                    bbshost::write_online_record(path, n, n, "caller " + std::to_string(n), "");
+                    node::write_online_record(path, n, n, "caller " + std::to_string(n), "");
                 ::_exit(ok ? 0 : 1);
             }
             children.push_back(pid);
@@ -128,9 +128,9 @@ TEST(Activity, WrittenAsJoinviewWritesIt)
     for (const Case &c : cases) {
         harness::temp_bbs bbs;
         bbs.write("PB/USERDOES.3", std::string(40, 'x'));
-        ASSERT_TRUE(bbshost::write_activity(bbs.native("PB/USERDOES.3"), c.text)) << c.text;
+        ASSERT_TRUE(node::write_activity(bbs.native("PB/USERDOES.3"), c.text)) << c.text;
         EXPECT_EQ(bbs.read("PB/USERDOES.3"), c.bytes) << c.text;
-        EXPECT_EQ(bbshost::read_activity(bbs.native("PB/USERDOES.3")),
+        EXPECT_EQ(node::read_activity(bbs.native("PB/USERDOES.3")),
                   std::string(c.text).substr(0, 20))
             << c.text;
     }
@@ -144,7 +144,7 @@ TEST(WhoIsOnline, ReadsEveryNode_OnAsJoinsendDecides)
                                    std::string("Dora", 4));
     bbs.write("PB/USERDOES.1", std::string("Join: Who'd Log On") + zeros(3));
     bbs.write("PB/USERDOES.2", "not read for a node without a caller");
-    auto list = bbshost::read_online(bbs.native("PB/ONLINE.PRO"), 6, [&](int n) {
+    auto list = node::read_online(bbs.native("PB/ONLINE.PRO"), 6, [&](int n) {
         return bbs.native("PB/USERDOES." + std::to_string(n));
     });
     struct Case {
@@ -233,7 +233,7 @@ TEST(WhoIsOnline, ActivityAfterANotice_IsTheMenuAgain)
     bbshost::node_session session(c, settings, s.fd);
     session.show_menu("x");
     EXPECT_FALSE(s.bbs.exists("JOIN/JOINED2.1")); // joinview did show it
-    EXPECT_EQ(bbshost::read_activity(s.bbs.native("PB/USERDOES.1")), "At the main menu");
+    EXPECT_EQ(node::read_activity(s.bbs.native("PB/USERDOES.1")), "At the main menu");
 }
 
 TEST(SessionSettings, CommandLinesFromKeys_DefaultsWhereUnset)

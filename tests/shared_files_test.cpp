@@ -362,7 +362,7 @@ TEST(SharedFiles, HostileFilesRefused)
          }},
         {"USERDOES written by the session", "PB/USERDOES.1",
          [](const temp_bbs &bbs) {
-             bbshost::write_activity(bbs.native("PB/USERDOES.1"), "At the menu");
+             node::write_activity(bbs.native("PB/USERDOES.1"), "At the menu");
              return std::string();
          }},
         {"ONLINE.PRO read by joinsend", "PB/ONLINE.PRO",
@@ -373,7 +373,7 @@ TEST(SharedFiles, HostileFilesRefused)
          }},
         {"ONLINE.PRO written by the session", "PB/ONLINE.PRO",
          [](const temp_bbs &bbs) {
-             bbshost::write_online_record(bbs.native("PB/ONLINE.PRO"), 1, 4, "ANN", "Oslo");
+             node::write_online_record(bbs.native("PB/ONLINE.PRO"), 1, 4, "ANN", "Oslo");
              return std::string();
          }},
         {"screen file", "PB/TEXT/MENU.ANS",
@@ -430,7 +430,7 @@ TEST(SharedFiles, PermissionsFollowTheUmaskButLogsArePrivate)
 {
     temp_bbs bbs;
     mode_t old = ::umask(0002);
-    bbshost::write_online_record(bbs.native("PB/ONLINE.PRO"), 1, 4, "ANN", "Oslo");
+    node::write_online_record(bbs.native("PB/ONLINE.PRO"), 1, 4, "ANN", "Oslo");
     run_options o;
     o.trace_path = bbs.native("trace.log");
     o.caller_log_path = bbs.native("caller.log");

@@ -37,7 +37,7 @@ struct waiting_file {
 };
 
 struct node_view {
-    online_node on;
+    node::online_node on;
     host::lease_info lease;
     std::vector<waiting_file> waiting;
 };
@@ -276,8 +276,8 @@ int command_status(const std::vector<std::string> &args)
     std::map<int, inbox> waiting = inboxes(list_folder(join));
 
     std::vector<node_view> views;
-    for (online_node &on :
-         read_online(files.online(), c.nodes, [&](int n) { return files.activity(n); })) {
+    for (node::online_node &on :
+         node::read_online(files.online(), c.nodes, [&](int n) { return files.activity(n); })) {
         node_view v;
         v.lease = host::inspect_node(locks, on.node, lease, now);
         if (auto files = waiting.find(on.node); files != waiting.end())

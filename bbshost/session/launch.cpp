@@ -158,13 +158,10 @@ launch_result run_process(const node::node_run &run, const std::vector<std::stri
     } else if (WIFSIGNALED(status)) {
         r.error = program + " ended by signal " + std::to_string(WTERMSIG(status));
     }
-    std::ifstream outcome(outcome_path);
-    std::string line;
-    while (std::getline(outcome, line)) {
-        r.logoff |= line == "logoff";
-        r.hung_up |= line == "hung-up";
-        r.interrupted |= line == "interrupted";
-    }
+    node::run_end end = node::read_outcome(outcome_path);
+    r.logoff = end.logoff;
+    r.hung_up = end.hung_up;
+    r.interrupted = end.interrupted;
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     return r;

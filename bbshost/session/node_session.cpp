@@ -114,7 +114,7 @@ void node_session::say(std::string_view caller_text)
 
 void node_session::activity(const char *text)
 {
-    write_activity(files_.activity(context_.node), text);
+    node::write_activity(files_.activity(context_.node), text);
 }
 
 void node_session::run(const std::vector<std::string> &command,
@@ -159,7 +159,7 @@ void node_session::log_on()
     std::string info = !settings_.info.empty()  ? settings_.info
                        : !context_.peer.empty() ? context_.peer
                                                 : "Local";
-    if (!write_online_record(files_.online(), context_.node, context_.nodes, caller_name(context_),
+    if (!node::write_online_record(files_.online(), context_.node, context_.nodes, caller_name(context_),
                              info))
         note("cannot write " + files_.online());
     activity(activity_logon);
@@ -196,10 +196,10 @@ void node_session::whos_online()
 {
     activity(activity_who);
     auto nodes =
-        read_online(files_.online(), context_.nodes, [this](int n) { return files_.activity(n); });
+        node::read_online(files_.online(), context_.nodes, [this](int n) { return files_.activity(n); });
     say("\x0c\n\x03   Who is on-line\n\n"
         "\x07   Node  Caller                     From              Doing\n");
-    for (const online_node &n : nodes) {
+    for (const node::online_node &n : nodes) {
         char line[200];
         if (n.on)
             std::snprintf(line, sizeof line, "\x01   %02d    \x06%-26s \x02%-17s \x07%s\n", n.node,
@@ -216,7 +216,7 @@ void node_session::log_off(std::optional<std::string> keys)
 {
     activity(activity_logoff);
     run(settings_.logoff, keys);
-    clear_online_record(files_.online(), context_.node, context_.nodes);
+    node::clear_online_record(files_.online(), context_.node, context_.nodes);
     ::unlink(files_.activity(context_.node).c_str());
 }
 

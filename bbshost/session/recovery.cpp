@@ -31,7 +31,7 @@ recovery recover_node(const node::node_run &c, const session_settings &s, int no
     node::node_run k = c;
     k.node = static_cast<std::int16_t>(node);
     node::node_files files(k);
-    auto on = read_online(files.online(), std::max<int>(c.nodes, node),
+    auto on = node::read_online(files.online(), std::max<int>(c.nodes, node),
                           [&](int n) { return files.activity(n); });
     if (node > static_cast<int>(on.size()) || !on[static_cast<size_t>(node - 1)].on)
         return r; // nobody on: the lock alone was left

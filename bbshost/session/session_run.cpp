@@ -71,7 +71,7 @@ std::optional<std::string> ask_name(node_session &s)
     for (;;) {
         s.say("\n\x07   What is your name? \x06");
         editor::rules rules;
-        rules.max_length = online_name_size;
+        rules.max_length = node::online_name_size;
         rules.cancel_keys = true;
         editor e(s.channel(), rules);
         editor::step step = editor::step::editing;

@@ -15,6 +15,8 @@
 #include "bbshost/sysop/shown.h"
 #include "bbshost/sysop/sysop_file.h"
 #include "caller/cp437.h"
+#include "caller/text.h"
+#include "host/trace.h"
 #include "host/pc/pc.h"
 #include "node/dos_path.h"
 #include "node/shared_file.h"
@@ -138,18 +140,12 @@ std::string cp437_name(const std::string &name, bool utf8_charset)
     return caller::utf8_to_cp437(name);
 }
 
-bool looks_like_trace(std::string_view head)
-{
-    // Every run's trace opens with its "# run" line.
-    return head.rfind("# run ", 0) == 0;
-}
-
 bool looks_like_caller_log(std::string_view head)
 {
     // What the plug-ins print always holds their colour codes or a clear
     // screen; a text file (a config, a script) holds none of them.
-    for (char c : head)
-        if ((c >= 0x01 && c <= 0x07) || c == 0x0C)
+    for (unsigned char c : head)
+        if (caller::is_colour_code(c) || c == caller::clear_code)
             return true;
     return false;
 }
@@ -376,7 +372,7 @@ void complete_node_options(node_options &o)
     if (!c.text_dir.empty())
         check_drive(c, c.text_dir, origin(o, "text-dir", "the text folder"));
 
-    check_output(c.trace_path, "--trace", looks_like_trace, "a trace");
+    check_output(c.trace_path, "--trace", host::looks_like_trace, "a trace");
     check_output(c.caller_log_path, "--caller-log", looks_like_caller_log, "a caller log");
     check_output(o.log_path, "--log", looks_like_sysop_log, "a log of bbshost's notes");
     // The run rewrites the whole file: never over something that is not a

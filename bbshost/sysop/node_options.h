@@ -100,8 +100,7 @@ std::optional<std::string> name_field(const std::string &name);
 // valid UTF-8 is converted; other bytes are CP437 already.
 std::string cp437_name(const std::string &name, bool utf8_charset);
 
-// Does head (the start of a file) look like one of ours?
-bool looks_like_trace(std::string_view head);
+// Does head (the start of a file) look like a caller log?
 bool looks_like_caller_log(std::string_view head);
 
 } // namespace bbshost

@@ -140,11 +140,10 @@ std::string store_charset(node_options &o, const std::string &text, const std::s
 
 std::string store_multitasker(node_options &o, const std::string &text, const std::string &)
 {
-    auto profile = pc::multitasker_from_name(text);
-    if (!profile)
+    if (!pc::multitasker_from_name(text))
         return std::string("takes one of ") + pc::multitasker_names() + ", not '" + shown(text) +
                "'";
-    o.context.profile = *profile;
+    o.context.multitasker = text;
     return "";
 }
 
