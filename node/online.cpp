@@ -101,27 +101,6 @@ bool put_record(const std::string &path, int node, int nodes, const std::string 
     return ::close(fd) == 0 && ok;
 }
 
-std::string read_some(const std::string &path, std::size_t limit)
-{
-    std::string bytes;
-    int fd = node::open_regular(path, O_RDONLY);
-    if (fd < 0)
-        return bytes;
-    char buffer[4096];
-    while (bytes.size() < limit) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (bytes.size() > limit)
-        bytes.resize(limit);
-    return bytes;
-}
-
 } // namespace
 
 std::string online_record(std::string_view name, std::string_view info)
@@ -155,7 +134,7 @@ bool write_activity(const std::string &path, std::string_view text)
 
 std::string read_activity(const std::string &path)
 {
-    std::string bytes = read_some(path, 64);
+    std::string bytes = read_small_file(path, 64).value_or("");
     return bytes.substr(0, bytes.find('\0'));
 }
 
@@ -165,7 +144,7 @@ std::vector<online_node> read_online(const std::string &path, int nodes,
     std::vector<online_node> list;
     if (nodes < 1)
         return list;
-    std::string file = read_some(path, static_cast<std::size_t>(nodes) * online_record_size);
+    std::string file = read_small_file(path, static_cast<std::size_t>(nodes) * online_record_size).value_or("");
     for (int n = 1; n <= nodes; ++n) {
         online_node entry;
         entry.node = n;

@@ -3,6 +3,7 @@
 // readers on other nodes must never see half a record.
 #include "node/shared_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -84,6 +85,36 @@ int open_regular(const std::string &path, int flags, mode_t permissions, struct 
     if (opened)
         *opened = st;
     return fd;
+}
+
+std::optional<std::string> read_small_file(const std::string &path, std::size_t limit, bool *more)
+{
+    int fd = open_regular(path, O_RDONLY);
+    if (fd < 0)
+        return std::nullopt;
+    std::string bytes;
+    char buffer[8192];
+    // One byte past the limit tells whether there is more.
+    while (bytes.size() <= limit) {
+        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit + 1 - bytes.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            errno = error;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (more)
+        *more = bytes.size() > limit;
+    if (bytes.size() > limit)
+        bytes.resize(limit);
+    return bytes;
 }
 
 int open_log(const std::string &path)

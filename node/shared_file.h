@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -19,6 +21,12 @@ namespace node
 // opened, when given, gets the file's status as of the open.
 int open_regular(const std::string &path, int flags, mode_t permissions = 0666,
                  struct stat *opened = nullptr);
+
+// The first bytes of a regular file opened as open_regular opens it, at most
+// limit of them; more, when given, tells whether the file holds more.
+// Nothing, errno set, when it cannot be opened or read.
+std::optional<std::string> read_small_file(const std::string &path, std::size_t limit,
+                                           bool *more = nullptr);
 
 // A log the host appends to: created 0600 (it holds what callers typed),
 // opened for appending with the rules of open_regular.

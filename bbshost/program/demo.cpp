@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "bbshost/sysop/shown.h"
+#include "caller/nowhere.h"
 #include "bbshost/program/verbs.h"
 #include "bbshost/program/demo_screen.h"
 #include "bbshost/session/launch.h"
@@ -48,13 +49,9 @@ class capture
             ::unlink(name);
         saved_out_ = ::dup(1);
         saved_in_ = ::dup(0);
-        int null = ::open("/dev/null", O_RDONLY);
         if (file_ >= 0)
             ::dup2(file_, 1);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::close(null);
-        }
+        caller::to_nowhere({0});
     }
     ~capture()
     {

@@ -24,6 +24,7 @@
 #include "bbshost/session/session_run.h"
 #include "bbshost/sysop/notes.h"
 #include "bbshost/sysop/shown.h"
+#include "caller/nowhere.h"
 #include "caller/terminal_type.h"
 #include "node/node_files.h"
 #include "caller/wake.h"
@@ -224,13 +225,7 @@ void log_off_dead_calls(const session_start &start, int listener,
 {
     ::setsid(); // the server's terminal's ^C is for the server, not for each call
     server_signals_undone();
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        if (null > 2)
-            ::close(null);
-    }
+    ::caller::to_nowhere({0, 1});
 
     // a plug-in given by path runs as a process of its own on this socket
     ::fcntl(fd, F_SETFD, 0);

@@ -20,6 +20,7 @@
 #include "joinfiles/joinfiles.h"
 #include "node/dos_path.h"
 #include "node/node_files.h"
+#include "node/shared_file.h"
 
 namespace bbshost
 {
@@ -58,15 +59,12 @@ std::string why_stuck(const std::string &path, const struct stat &st)
         return "not a plain file";
     if (st.st_size == 0)
         return "empty";
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    auto first = node::read_small_file(path, 1);
+    if (!first)
         return std::string("unreadable: ") + std::strerror(errno);
-    char first = 0;
-    ssize_t n = ::read(fd, &first, 1);
-    ::close(fd);
-    if (n != 1)
+    if (first->size() != 1)
         return "unreadable";
-    return first == '\0' ? "no name (a NUL first)" : "";
+    return (*first)[0] == '\0' ? "no name (a NUL first)" : "";
 }
 
 std::set<std::string> list_folder(const std::string &dir)

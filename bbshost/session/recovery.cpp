@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "caller/nowhere.h"
 #include "node/node_files.h"
 #include "node/online.h"
 #include "bbshost/sysop/notes.h"
@@ -39,7 +40,7 @@ recovery recover_node(const node::node_run &c, const session_settings &s, int no
 
     // The caller is long gone: the log-off event prints to nowhere and finds
     // no keys, and leaves no trace in this node's files.
-    int nowhere = ::open("/dev/null", O_RDWR);
+    int nowhere = caller::open_nowhere();
     if (nowhere < 0) {
         r.error = std::string("cannot open /dev/null: ") + std::strerror(errno);
         return r;

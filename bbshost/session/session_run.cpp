@@ -13,6 +13,7 @@
 #include "bbshost/session/session_run.h"
 #include "bbshost/sysop/notes.h"
 #include "caller/line_editor.h"
+#include "caller/nowhere.h"
 #include "caller/wake.h"
 
 namespace bbshost
@@ -92,19 +93,6 @@ std::optional<std::string> ask_name(node_session &s)
             return name.substr(first);
         }
     }
-}
-
-// The caller's terminal is gone: what the plug-ins print and read from now
-// on goes nowhere, so the log-off event still does its work.
-void terminal_gone()
-{
-    int null = ::open("/dev/null", O_RDWR);
-    if (null < 0)
-        return;
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    if (null > 1)
-        ::close(null);
 }
 
 } // namespace
@@ -210,7 +198,9 @@ int run_session(session_start start, const session_event &event)
         sysop_note(start.options, hang_up_signal ? "a hang-up signal: logging the caller off"
                                                  : "the caller hung up");
         s.hang_up(); // the terminal given back as it was, if it is still there
-        terminal_gone();
+        // What the plug-ins print and read from now on goes nowhere, so
+        // that the log-off event still does its work.
+        ::caller::to_nowhere({0, 1});
         // Nor on a socket: joinoff's first word to a dropped caller would
         // end it before it withdrew anything.
         s.context().socket_fd = -1;

@@ -8,6 +8,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "bbshost/sysop/shown.h"
+#include "node/shared_file.h"
+
 namespace bbshost
 {
 
@@ -39,10 +44,8 @@ std::string size_text(std::size_t bytes)
 std::optional<std::string> read_sysop_file(const std::string &path, std::size_t limit,
                                            std::string &error)
 {
-    // O_NONBLOCK: a FIFO opens at once and is then refused as no file.
-    fd_closer f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat st;
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+    if (::stat(path.c_str(), &st) != 0) {
         error = std::string("cannot be read: ") + std::strerror(errno);
         return std::nullopt;
     }
@@ -56,27 +59,21 @@ std::optional<std::string> read_sysop_file(const std::string &path, std::size_t 
         error = "is not a regular file";
         return std::nullopt;
     }
-    if (static_cast<unsigned long long>(st.st_size) > limit) {
-        error = "is larger than " + size_text(limit) + ", too large for this kind of file";
+    // The sysop named this file: a symlink to it is theirs to follow, and
+    // what it names is opened as every file is.
+    std::error_code ec;
+    std::string real = std::filesystem::is_symlink(path, ec)
+                           ? std::filesystem::canonical(path, ec).string()
+                           : path;
+    bool more = false;
+    auto bytes = node::read_small_file(real, limit, &more);
+    if (!bytes) {
+        error = std::string("cannot be read: ") + std::strerror(errno);
         return std::nullopt;
     }
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(f.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = std::string("cannot be read: ") + std::strerror(errno);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > limit) { // grown since fstat
-            error = "is larger than " + size_text(limit) + ", too large for this kind of file";
-            return std::nullopt;
-        }
+    if (more) {
+        error = "is larger than " + size_text(limit) + ", too large for this kind of file";
+        return std::nullopt;
     }
     return bytes;
 }
@@ -84,29 +81,26 @@ std::optional<std::string> read_sysop_file(const std::string &path, std::size_t 
 std::string check_output_file(const std::string &path, bool (*looks_right)(std::string_view head),
                               const char *kind)
 {
+    std::string name = shown(path, shown_to::dotted, 200);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT)
-            return std::string("cannot use ") + path + ": " + std::strerror(errno);
+            return "cannot use " + name + ": " + std::strerror(errno);
         // No file yet: the folder must take one.
         std::string folder = path.substr(0, path.find_last_of('/') + 1);
         if (folder.empty())
             folder = ".";
         if (::access(folder.c_str(), W_OK | X_OK) != 0)
-            return "cannot write " + path + ": " + std::strerror(errno);
+            return "cannot write " + name + ": " + std::strerror(errno);
         return "";
     }
     if (!S_ISREG(st.st_mode))
-        return path + " is not a regular file";
-    fd_closer f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
-    if (f.fd < 0 || ::access(path.c_str(), W_OK) != 0)
-        return "cannot write " + path + ": " + std::strerror(errno);
-    char head[4096];
-    ssize_t n = ::read(f.fd, head, sizeof head);
-    if (n < 0)
-        return "cannot read " + path + ": " + std::strerror(errno);
-    if (n > 0 && !looks_right(std::string_view(head, static_cast<std::size_t>(n))))
-        return path + " is not " + kind + "; it would be appended to";
+        return name + " is not a regular file";
+    auto head = node::read_small_file(path, 4096);
+    if (!head || ::access(path.c_str(), W_OK) != 0)
+        return "cannot write " + name + ": " + std::strerror(errno);
+    if (!head->empty() && !looks_right(*head))
+        return name + " is not " + kind + "; it would be appended to";
     return "";
 }
 

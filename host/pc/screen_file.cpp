@@ -54,22 +54,11 @@ std::string sgr(std::uint8_t attribute)
 bool load_screen(text_screen &screen, const std::string &path)
 {
     screen = text_screen{};
-    int fd = node::open_regular(path, O_RDONLY);
-    if (fd < 0)
+    bool more = false;
+    auto bytes = node::read_small_file(path, file_size, &more);
+    if (!bytes || more || bytes->size() != file_size)
         return false;
-    std::array<std::uint8_t, file_size + 1> data{};
-    std::size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (got != file_size)
-        return false;
+    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes->data());
     for (std::size_t i = 0; i < sizeof screen_magic; ++i)
         if (data[i] != static_cast<std::uint8_t>(screen_magic[i]))
             return false;
