@@ -425,6 +425,51 @@ TEST(BadInput, HelpOfEachVerb_Exit0)
     }
 }
 
+// Each verb's help lists its own options, and no other verb's.
+TEST(BadInput, HelpOfEachVerb_ListsOnlyItsOptions)
+{
+    struct Case {
+        const char *verb;
+        std::vector<const char *> has, lacks;
+    } cases[] = {
+        {"run", {"--input TEXT", "--dropfile FILE", "--node N"}, {"--listen", "--json", "--pause"}},
+        {"session", {"--pause N", "--dropfile FILE", "--join-dir"}, {"--input", "--listen", "--json"}},
+        {"serve", {"--listen ADDR:PORT", "--idle MINUTES", "--pause N"},
+         {"--node ", "--user", "--dropfile", "--input", "--json"}},
+        {"status", {"--json", "--join-dir DOSPATH", "--nodes K"}, {"--user", "--input", "--listen"}},
+    };
+    for (const Case &c : cases) {
+        harness::temp_bbs bbs;
+        outcome r = bbshost({c.verb, "--help"}, bbs.root());
+        EXPECT_EQ(r.exit_code, 0) << c.verb;
+        for (const char *option : c.has)
+            EXPECT_NE(r.out.find(option), std::string::npos) << c.verb << " lacks " << option;
+        for (const char *option : c.lacks)
+            EXPECT_EQ(r.out.find(option), std::string::npos) << c.verb << " has " << option;
+    }
+    harness::temp_bbs bbs;
+    outcome v = bbshost({"--version"}, bbs.root());
+    EXPECT_EQ(v.exit_code, 0);
+    EXPECT_EQ(v.out.rfind("bbshost ", 0), 0u) << v.out;
+}
+
+// serve and status run a BBS that is there: in a folder with no config they
+// stop and say where they looked, unless options name the nodes and drives.
+TEST(BadInput, ServeAndStatusInAFolderWithNoConfig_Exit2)
+{
+    harness::temp_bbs bbs;
+    fs::remove(bbs.native("bbshost.conf"));
+    auto before = snapshot(bbs.root());
+    for (const char *verb : {"serve", "status"}) {
+        outcome r = bbshost({verb}, bbs.root());
+        EXPECT_EQ(r.exit_code, 2) << verb << ": " << r.err;
+        EXPECT_NE(r.err.find("no bbshost.conf in " + bbs.root()), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(bbs.root()), before) << verb;
+    }
+    outcome r = bbshost({"status", "--nodes", "2", "--drive", "C=" + bbs.root()}, bbs.root());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
 // The preflight on a folder of this machine: every try passes and none
 // leaves a file.
 TEST(BadInput, CheckShareOnALocalFolder_EveryTryPasses_NothingLeft)

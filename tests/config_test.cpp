@@ -7,11 +7,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <map>
 #include <vector>
 
 #include "bbshost/sysop/config.h"
 #include "bbshost/sysop/node_options.h"
 #include "bbshost/sysop/notes.h"
+#include "bbshost/sysop/settings.h"
 #include "testkit/bbshost_process.h"
 #include "testkit/harness.h"
 
@@ -255,6 +257,75 @@ TEST(Config, TheGuidesExampleWorksAsWritten)
     process::result r = process::run(p);
     EXPECT_EQ(r.exit_code, 0) << r.err << "\n" << example;
     EXPECT_NE(bbs.read("trace.txt").value_or("").find(" node 1 of 4\n"), std::string::npos);
+}
+
+// Every key of the config file, from the table of settings: a bad value and
+// a second line of the same key each name the file and the line. A key that
+// takes any text has no bad value; a new key must be put in one list or the
+// other.
+TEST(Config, EveryKeyOfTheTable_BadValueAndRepeatNameFileAndLine)
+{
+    struct values {
+        const char *good, *bad; // bad null: the key takes any text
+    };
+    const std::map<std::string, values> keys = {
+        {"nodes", {"2", "0"}},
+        {"system-dir", {"C:\\PB\\", "/srv/bbs/PB"}},
+        {"text-dir", {"C:\\PB\\TEXT\\", "TEXT"}},
+        {"drive", {"C=.", "Q"}},
+        {"charset", {"cp437", "latin1"}},
+        {"multitasker", {"none", "os9"}},
+        {"node-offset", {"4", "-1"}},
+        {"log", {"notes.log", ""}},
+        {"lease", {"30", "1"}},
+        {"join-dir", {"C:\\JOIN\\", "JOIN"}},
+        {"pause", {"0", "three"}},
+        {"info", {"Oslo", nullptr}},
+        {"menu", {"MENU", nullptr}},
+        {"rip-menu", {"MENU", nullptr}},
+        {"logon", {"joinon C:\\JOIN\\", nullptr}},
+        {"logoff", {"joinoff C:\\JOIN\\", nullptr}},
+        {"view", {"joinview C:\\JOIN\\ 0 MENU", nullptr}},
+        {"send", {"joinsend C:\\JOIN\\", nullptr}},
+        {"listen", {"127.0.0.1:2323", "2323"}},
+        {"limit", {"2", "0"}},
+        {"idle", {"5", "soon"}},
+    };
+    harness::temp_bbs bbs;
+    const std::string file = bbs.native("bbshost.conf");
+    auto refusal = [&](const std::string &text) {
+        bbs.write("bbshost.conf", text);
+        bbshost::node_options o;
+        o.config_path = file;
+        try {
+            bbshost::complete_node_options(o);
+            bbshost::check_join_dir(o);
+        } catch (const bbshost::usage_error &e) {
+            return e.message;
+        }
+        return std::string("<accepted>");
+    };
+    for (const bbshost::setting &row : bbshost::settings_table) {
+        if (!row.section)
+            continue;
+        std::string key = row.key;
+        auto it = keys.find(key);
+        ASSERT_NE(it, keys.end()) << key << ": a key this test does not know";
+        std::string head = "# a comment\n[" + std::string(row.section) + "]\n";
+        std::string line = key + " = " + it->second.good + "\n";
+        EXPECT_EQ(refusal(head + line), "<accepted>") << key;
+        if (it->second.bad) {
+            std::string said = refusal(head + key + " = " + it->second.bad + "\n");
+            EXPECT_EQ(said.rfind(file + ":3: " + key + " ", 0), 0u) << key << ": " << said;
+        }
+        if (!row.repeatable) {
+            EXPECT_EQ(refusal(head + line + line),
+                      file + ":4: " + key + " is set twice (first at line 3)");
+        }
+    }
+    for (const char *section : {"bbs", "session", "serve"})
+        EXPECT_EQ(refusal(std::string("[") + section + "]\n\nbogus = 1\n"),
+                  file + ":3: unknown key 'bogus' in [" + section + "]");
 }
 
 } // namespace

@@ -504,6 +504,28 @@ TEST(Serve, CallerDropsInsideAPlugin_IsLoggedOffWhole)
     }
 }
 
+// With a log set, the server's notes go there too, hang-ups among them.
+TEST(Serve, NotesGoToTheLog_HangUpsAmongThem)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 2);
+    bbs.write("bbshost.conf", "[bbs]\nnodes = 2\ndrive = C=.\ncharset = utf8\nlog = notes.log\n"
+                              "[session]\npause = 0\n");
+    server serve(bbs);
+    client caller(serve.port());
+    ASSERT_TRUE(caller.wait_for("What is your name? "));
+    caller.send("Ada\r");
+    ASSERT_TRUE(caller.wait_for(menu_mark)) << caller.got();
+    caller.close();
+    EXPECT_TRUE(eventually([&] {
+        return shows(bbs.read("notes.log").value_or(""), "node 1: the caller hung up");
+    })) << bbs.read("notes.log").value_or("");
+    std::string notes = bbs.read("notes.log").value_or("");
+    EXPECT_TRUE(shows(notes, "listening on 127.0.0.1:")) << notes;
+    EXPECT_TRUE(shows(notes, "log-on node 1 from 127.0.0.1: Ada")) << notes;
+    EXPECT_TRUE(shows(serve.log(), "log-on node 1 from 127.0.0.1: Ada")) << serve.log();
+}
+
 // A call's process killed outright (kill -9, the OOM killer) cannot log its
 // caller off; the server sees it end and logs that node off for it.
 TEST(Serve, KilledCall_IsLoggedOffByTheServer)

@@ -304,6 +304,20 @@ const char conf[] = "[bbs]\nnodes = 3\ndrive = C=.\n[session]\npause = 1\n";
 
 } // namespace
 
+// A session's notes go to its log: a caller whose input ends hung up.
+TEST(SessionCommand, NotesGoToTheLog)
+{
+    harness::temp_bbs bbs;
+    bbs.write("bbshost.conf", conf);
+    std::string log = bbs.native("notes.log");
+    auto r = sh::run("cd " + bbs.root() + " && printf '' | " + bbshost_bin() +
+                     " session --node 2 --user 'Anna Berg' --log " + log + " 2>&1");
+    EXPECT_EQ(r.code, 0) << r.out;
+    std::string notes = bbs.read("notes.log").value_or("");
+    EXPECT_NE(notes.find(" node 2: the caller hung up\n"), std::string::npos) << notes;
+    EXPECT_NE(r.out.find("bbshost session: the caller hung up\n"), std::string::npos) << r.out;
+}
+
 // The caller picks good-bye, or the input ends at the menu: either way the
 // log-off event runs and the record is cleared.
 TEST(SessionCommand, LogsOff_OnGoodbyeAndWhenInputEnds)

@@ -328,7 +328,7 @@ const std::vector<setting> settings_table = {
     {"--rip", nullptr, nullptr, nullptr, "the caller has RIP graphics",
      node_verbs, false, store_rip},
     {"--charset", "bbs", "charset", "utf8|cp437",
-     "the caller's character set (default utf8; cp437 with --dropfile)",
+     "the caller's character set (default utf8; cp437 for a door)",
      node_verbs, false, store_charset},
     {"--multitasker", "bbs", "multitasker", "NAME",
      "none general windows os2 desqview topview taskview\n"
