@@ -275,52 +275,41 @@ void log_off_dead_calls(const session_start &start, int listener,
 
 } // namespace
 
-int command_serve(const std::vector<std::string> &args)
+namespace
 {
-    session_start start;
-    try {
-        start = read_session_start(args, verb_serve);
-    } catch (const usage_error &e) {
-        std::fprintf(stderr, "bbshost serve: %s\n", e.message.c_str());
-        return 2;
-    }
-    notes_to("bbshost serve", start.options, true);
-    const serve_settings &so = start.options.serve;
+
+// The calls in progress, by the pid of their process.
+using call_table = std::map<pid_t, connection>;
+
+// The BBS a server needs before its first caller: a node, the system
+// folder for the node locks, folders this account can write. Gives the
+// exit code to stop with, or 0.
+int check_bbs(const session_start &start)
+{
     const node::node_run &c = start.options.context;
     if (c.nodes < 1) {
-        std::fprintf(stderr, "bbshost serve: the BBS needs at least one node (--nodes)\n");
+        note("the BBS needs at least one node (--nodes)");
         return 2;
     }
-    int limit = so.limit > 0 ? so.limit : c.nodes;
-    bool charset_given = start.options.given.count("--charset") ||
-                         (start.options.config && start.options.config->find("bbs", "charset"));
-
-    // The node locks live in the system folder; it must be there.
     std::string lock_dir = node::node_files(c).lock_folder();
     std::error_code ec;
     if (lock_dir.empty() || (fs::create_directories(lock_dir, ec), !fs::is_directory(lock_dir))) {
-        std::fprintf(stderr, "bbshost serve: no folder for the system folder %s\n",
-                     c.system_dir.c_str());
+        note("no folder for the system folder " + c.system_dir);
         return 2;
     }
     // Without them every call would fail, each caller told the nodes are
     // busy: the sysop hears of it before the first call, as a session does.
     if (std::string why = node_session(c, start.settings).prepare_folders(); !why.empty()) {
-        std::fprintf(stderr, "bbshost serve: %s\n", why.c_str());
+        note(why);
         return 1;
     }
+    return 0;
+}
 
-    std::string error;
-    int listener = open_listener(so.listen, error);
-    if (listener < 0) {
-        std::fprintf(stderr, "bbshost serve: %s\n", error.c_str());
-        return 2;
-    }
-    ::caller::make_signal_wake();
-    if (::caller::signal_wake_fd() < 0) {
-        std::fprintf(stderr, "bbshost serve: cannot make a pipe: %s\n", std::strerror(errno));
-        return 1;
-    }
+// The server's signals: a stop signal or a call's end wakes the loop.
+// Gives the mask that holds them off while a call's process is forked.
+sigset_t take_server_signals()
+{
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {
     };
@@ -336,89 +325,90 @@ int command_serve(const std::vector<std::string> &args)
     for (int sig : stop_signals)
         sigaddset(&blocked, sig);
     sigaddset(&blocked, SIGCHLD);
+    return blocked;
+}
 
-    note("listening on " + local_address(listener) + " for " + std::to_string(c.nodes) +
-             " nodes, at most " + std::to_string(limit) + " callers");
-
-    std::map<pid_t, connection> calls;
-    auto reap = [&] {
-        int status;
-        pid_t pid;
-        while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
-            auto it = calls.find(pid);
-            if (it == calls.end())
-                continue;
-            bool killed = WIFSIGNALED(status);
-            if (killed)
-                note("call from " + it->second.peer + ": its process ended by signal " +
-                         std::to_string(WTERMSIG(status)));
-            ::close(it->second.fd);
-            calls.erase(it);
-            if (killed)
-                log_off_dead_calls(start, listener, calls);
-        }
-    };
-
-    while (!stop_signal) {
-        pollfd p[2] = {{listener, POLLIN, 0}, {::caller::signal_wake_fd(), POLLIN, 0}};
-        int ready = ::poll(p, 2, 1000);
-        ::caller::take_signal_wake();
-        reap();
-        if (so.idle_minutes > 0) {
-            long long limit_ms = static_cast<long long>(so.idle_minutes * 60000);
-            for (auto &[pid, call] : calls) {
-                long long idle = idle_ms(call.fd);
-                if (call.idle_ended || idle < limit_ms)
-                    continue;
-                call.idle_ended = true;
-                note("idle call from " + call.peer);
-                send_all(call.fd, idle_line, MSG_DONTWAIT);
-                ::kill(pid, SIGHUP);
-            }
-        }
-        if (ready <= 0 || !(p[0].revents & POLLIN) || stop_signal)
+// Calls whose process ended; a killed one's node is logged off for it.
+void reap_calls(call_table &calls, const session_start &start, int listener)
+{
+    int status;
+    pid_t pid;
+    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        auto it = calls.find(pid);
+        if (it == calls.end())
             continue;
-
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        int fd = ::accept4(listener, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
-                note(std::string("cannot accept a call: ") + std::strerror(errno));
-                ::poll(nullptr, 0, 200); // out of descriptors: do not spin
-            }
-            continue;
-        }
-        std::string peer = socket_peer(fd);
-        if (static_cast<int>(calls.size()) >= limit) {
-            note("busy: refused " + peer + ", at the connection limit");
-            send_all(fd, busy_line, MSG_DONTWAIT);
-            ::shutdown(fd, SHUT_WR);
-            ::close(fd);
-            continue;
-        }
-
-        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            close_server_sockets(listener, calls);
-            serve_call(std::move(start), fd, peer, charset_given);
-        }
-        ::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
-        if (pid < 0) {
-            note("cannot start a process for " + peer + ": " + std::strerror(errno));
-            send_all(fd, busy_line, MSG_DONTWAIT);
-            ::close(fd);
-            continue;
-        }
-        calls[pid] = connection{fd, peer};
+        bool killed = WIFSIGNALED(status);
+        if (killed)
+            note("call from " + it->second.peer + ": its process ended by signal " +
+                 std::to_string(WTERMSIG(status)));
+        ::close(it->second.fd);
+        calls.erase(it);
+        if (killed)
+            log_off_dead_calls(start, listener, calls);
     }
+}
 
-    // Every caller logged off as on a hang-up, then out.
-    ::close(listener);
-    listener = -1;
+// A caller silent for the idle time is told so and hung up on.
+void end_idle_calls(call_table &calls, double idle_minutes)
+{
+    if (idle_minutes <= 0)
+        return;
+    long long limit_ms = static_cast<long long>(idle_minutes * 60000);
+    for (auto &[pid, call] : calls) {
+        long long idle = idle_ms(call.fd);
+        if (call.idle_ended || idle < limit_ms)
+            continue;
+        call.idle_ended = true;
+        note("idle call from " + call.peer);
+        send_all(call.fd, idle_line, MSG_DONTWAIT);
+        ::kill(pid, SIGHUP);
+    }
+}
+
+// The next caller: refused at the limit, else given a process of its own.
+void accept_call(call_table &calls, session_start &start, int listener, int limit,
+                 bool charset_given, const sigset_t &blocked)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int fd = ::accept4(listener, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+            note(std::string("cannot accept a call: ") + std::strerror(errno));
+            ::poll(nullptr, 0, 200); // out of descriptors: do not spin
+        }
+        return;
+    }
+    std::string peer = socket_peer(fd);
+    if (static_cast<int>(calls.size()) >= limit) {
+        note("busy: refused " + peer + ", at the connection limit");
+        send_all(fd, busy_line, MSG_DONTWAIT);
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+        return;
+    }
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        close_server_sockets(listener, calls);
+        serve_call(std::move(start), fd, peer, charset_given);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+    if (pid < 0) {
+        note("cannot start a process for " + peer + ": " + std::strerror(errno));
+        send_all(fd, busy_line, MSG_DONTWAIT);
+        ::close(fd);
+        return;
+    }
+    calls[pid] = connection{fd, peer};
+}
+
+// Every caller logged off as on a hang-up, killed after 30 s. True when
+// all ended by themselves.
+bool stop_calls(call_table &calls, const session_start &start)
+{
     note("stopping: logging off " + std::to_string(calls.size()) +
-             (calls.size() == 1 ? " caller" : " callers"));
+         (calls.size() == 1 ? " caller" : " callers"));
     for (auto &[pid, call] : calls) {
         send_all(call.fd, closing_line, MSG_DONTWAIT);
         ::kill(pid, SIGTERM);
@@ -428,7 +418,7 @@ int command_serve(const std::vector<std::string> &args)
         pollfd p{::caller::signal_wake_fd(), POLLIN, 0};
         ::poll(&p, 1, 200);
         ::caller::take_signal_wake();
-        reap();
+        reap_calls(calls, start, -1);
     }
     for (auto &[pid, call] : calls) {
         note("the call from " + call.peer + " did not end; killed");
@@ -440,6 +430,56 @@ int command_serve(const std::vector<std::string> &args)
         }
         ::close(call.fd);
     }
+    return clean;
+}
+
+} // namespace
+
+int command_serve(const std::vector<std::string> &args)
+{
+    session_start start;
+    try {
+        start = read_session_start(args, verb_serve);
+    } catch (const usage_error &e) {
+        std::fprintf(stderr, "bbshost serve: %s\n", e.message.c_str());
+        return 2;
+    }
+    notes_to("bbshost serve", start.options, true);
+    if (int code = check_bbs(start))
+        return code;
+    const serve_settings &so = start.options.serve;
+    const node::node_run &c = start.options.context;
+    int limit = so.limit > 0 ? so.limit : c.nodes;
+    bool charset_given = start.options.given.count("--charset") ||
+                         (start.options.config && start.options.config->find("bbs", "charset"));
+
+    std::string error;
+    int listener = open_listener(so.listen, error);
+    if (listener < 0) {
+        note(error);
+        return 2;
+    }
+    ::caller::make_signal_wake();
+    if (::caller::signal_wake_fd() < 0) {
+        note(std::string("cannot make a pipe: ") + std::strerror(errno));
+        return 1;
+    }
+    sigset_t blocked = take_server_signals();
+    note("listening on " + local_address(listener) + " for " + std::to_string(c.nodes) +
+         " nodes, at most " + std::to_string(limit) + " callers");
+
+    call_table calls;
+    while (!stop_signal) {
+        pollfd p[2] = {{listener, POLLIN, 0}, {::caller::signal_wake_fd(), POLLIN, 0}};
+        int ready = ::poll(p, 2, 1000);
+        ::caller::take_signal_wake();
+        reap_calls(calls, start, listener);
+        end_idle_calls(calls, so.idle_minutes);
+        if (ready > 0 && (p[0].revents & POLLIN) && !stop_signal)
+            accept_call(calls, start, listener, limit, charset_given, blocked);
+    }
+    ::close(listener);
+    bool clean = stop_calls(calls, start);
     note("stopped");
     return clean ? 0 : 1;
 }
