@@ -301,8 +301,6 @@ void log_off_dead_calls(const session_start &start, int listener,
             ::close(null);
     }
 
-    // a plug-in given by path runs as a process of its own on this socket
-    ::fcntl(fd, F_SETFD, 0);
     // The lowest free node, held by this process for the call: its lease
     // lapses however the process ends.
     std::string busy;

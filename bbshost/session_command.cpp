@@ -289,10 +289,6 @@ int run_session(session_start start, const session_event &event)
     if (s.gone() || hang_up_signal) {
         s.hang_up(); // the terminal given back as it was, if it is still there
         terminal_gone();
-        // Nor on a socket: joinoff's first word to a dropped caller would
-        // end it before it withdrew anything.
-        s.context().socket_fd = -1;
-        s.context().telnet = false;
     }
     s.log_off();
     if (event)
