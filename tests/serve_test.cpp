@@ -473,15 +473,19 @@ TEST(Serve, CallerDropsInsideAPlugin_IsLoggedOffWhole)
         const char *what;
         const char *keys;  // typed at the menu
         const char *where; // what the caller sees before dropping
+        const char *config = "";
     };
     const Case cases[] = {
         {"at joinsend's question", "s", "[Y/n]"},
         {"at joinview's Enter wait", "", "To Continue"},
+        // its process sees the end of its input
+        {"at joinsend's question, given by path", "s", "[Y/n]",
+         "send = " JOIN_BIN_DIR "/joinsend C:\\JOIN\\\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         harness::temp_bbs bbs;
-        make_bbs(bbs, 3);
+        make_bbs(bbs, 3, c.config);
         server serve(bbs);
         client caller(serve.port());
         ASSERT_TRUE(caller.wait_for("What is your name? "));
