@@ -41,6 +41,12 @@ class channel
     // The host hangs up on the caller: from now on they are gone, and a tty
     // is given back as it was.
     virtual void hang_up() {}
+    // Keys taken from the channel but not used (a plug-in process ended
+    // before it read them): the next poll_key gives them first, in order.
+    virtual void put_back(std::string_view keys) = 0;
+    // The descriptor to poll for the caller's input, -1 when there is none
+    // (keys given up front, or the input has ended).
+    virtual int input_fd() const { return -1; }
 };
 
 } // namespace caller

@@ -21,6 +21,7 @@ class scripted_channel : public channel
     int poll_key() override;
     bool wait_for_input(int timeout_ms) override;
     void hang_up() override { next_ = keys_.size(); }
+    void put_back(std::string_view keys) override { keys_.insert(next_, keys); }
 
     // Keys are held until the clock passes this many milliseconds.
     void hold_keys_until(long long ms, const long long *clock_ms)

@@ -236,6 +236,16 @@ void terminal_channel::negotiate(int timeout_ms)
     }
 }
 
+void terminal_channel::put_back(std::string_view keys)
+{
+    keys_.insert(0, keys);
+}
+
+int terminal_channel::input_fd() const
+{
+    return options_.script || no_input_ ? -1 : options_.in_fd;
+}
+
 std::optional<window_size> terminal_channel::window() const
 {
     return telnet_ ? telnet_->window() : std::nullopt;

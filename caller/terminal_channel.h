@@ -47,6 +47,8 @@ class terminal_channel : public channel
     bool ansi() const override { return options_.ansi; }
     bool gone() const override { return gone_; }
     void hang_up() override;
+    void put_back(std::string_view keys) override;
+    int input_fd() const override;
 
     // On a telnet socket: asks for character mode, the window size and the
     // terminal type, and waits up to timeout_ms for the answers (a client

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "caller/relay.h"
 #include "host/runtime.h"
 #include "node/node_run.h"
 
@@ -30,7 +31,12 @@ int main(int argc, char **argv)
     // and local screen unsaved.
     std::signal(SIGPIPE, SIG_IGN);
 
-    caller::terminal_channel channel(host::caller_terminal(*run));
+    // The caller is bbshost's: it relays what we print and the keys we ask for.
+    if (run->relay_fd < 0) {
+        std::fprintf(stderr, "%s: the host context names no relay to the caller\n", argv[0]);
+        return 1;
+    }
+    caller::relay_channel channel(run->relay_fd, run->ansi);
     host::real_clock clock;
     host::run_hooks hooks;
     hooks.channel = &channel;

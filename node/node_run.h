@@ -40,6 +40,7 @@ struct node_run {
     bool telnet = false;              // the socket speaks telnet
     std::optional<std::string> input; // scripted keys
     std::string peer;                 // where the caller is from, for who's online
+    int relay_fd = -1;                // a plug-in process: its end of the host's relay
 
     // what is recorded
     std::string trace_path;        // one line per call, appended

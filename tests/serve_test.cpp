@@ -473,15 +473,19 @@ TEST(Serve, CallerDropsInsideAPlugin_IsLoggedOffWhole)
         const char *what;
         const char *keys;  // typed at the menu
         const char *where; // what the caller sees before dropping
+        const char *config = "";
     };
     const Case cases[] = {
         {"at joinsend's question", "s", "[Y/n]"},
         {"at joinview's Enter wait", "", "To Continue"},
+        // its process sees the end of its input
+        {"at joinsend's question, given by path", "s", "[Y/n]",
+         "send = " JOIN_BIN_DIR "/joinsend C:\\JOIN\\\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         harness::temp_bbs bbs;
-        make_bbs(bbs, 3);
+        make_bbs(bbs, 3, c.config);
         server serve(bbs);
         client caller(serve.port());
         ASSERT_TRUE(caller.wait_for("What is your name? "));
@@ -640,4 +644,58 @@ TEST(Serve, NodeHeldBySession_IsPassedOver)
     ASSERT_TRUE(caller.wait_for("Welcome to node ")) << serve.log();
     EXPECT_TRUE(caller.wait_for("What is your name? "));
     EXPECT_TRUE(shows(caller.got(), "Welcome to node \x1b[0;1;33m2")) << caller.got();
+}
+
+// Keys typed ahead in one burst at the menu belong to the node: joinsend,
+// linked or given by path, gets the ones it asks for, and the menu gets the
+// one it left, whether the caller is on a pipe, a terminal or a socket.
+TEST(TypedAhead, ReachThePluginAndThenTheMenu)
+{
+    enum class line { pipe, pty, socket };
+    struct Case {
+        const char *what;
+        line over;
+        bool by_path;
+    };
+    const Case cases[] = {
+        {"pipe, linked", line::pipe, false},     {"pipe, by path", line::pipe, true},
+        {"pty, linked", line::pty, false},       {"pty, by path", line::pty, true},
+        {"socket, linked", line::socket, false}, {"socket, by path", line::socket, true},
+    };
+    const std::string burst = "SyHello Bob\r5\rG";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.over == line::pty && !sh::tmux_pane::available()) {
+            std::printf("no tmux: %s not tried\n", c.what);
+            continue;
+        }
+        harness::temp_bbs bbs;
+        std::string send = c.by_path ? std::string(JOIN_BIN_DIR) + "/joinsend" : "joinsend";
+        make_bbs(bbs, 5, "send = " + send + " C:\\JOIN\\\n");
+        bbs.write("PB/ONLINE.PRO", std::string(4 * 64, '\0') + record("Bob Smith", "Local"));
+        std::string in_bbs = "cd " + bbs.root() + " && ";
+        std::string session = std::string(JOIN_BIN_DIR) + "/bbshost session --node 2 --user Anna";
+        std::string seen;
+        int node = 2;
+        if (c.over == line::pipe) {
+            seen = sh::run(in_bbs + "printf 'SyHello Bob\\r5\\rG' | " + session).out;
+        } else if (c.over == line::pty) {
+            sh::tmux_pane pane("typed-ahead");
+            pane.start(in_bbs + session);
+            ASSERT_TRUE(shows(pane.wait_for(menu_mark), menu_mark)) << pane.screen();
+            pane.type(burst);
+            seen = pane.wait_for("Good-bye, ");
+        } else {
+            server serve(bbs);
+            client caller(serve.port());
+            ASSERT_TRUE(caller.wait_for("What is your name? ")) << serve.log();
+            caller.send("Anna\r" + burst);
+            caller.wait_for("Good-bye, ");
+            seen = caller.got();
+            node = 1;
+        }
+        EXPECT_TRUE(shows(seen, "Good-bye, ")) << seen;
+        auto message = bbs.read("JOIN/IN_MSG" + std::to_string(node) + ".5");
+        EXPECT_TRUE(message && shows(*message, "Hello Bob")) << message.value_or("no message");
+    }
 }

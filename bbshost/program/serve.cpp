@@ -227,8 +227,6 @@ void log_off_dead_calls(const session_start &start, int listener,
     server_signals_undone();
     ::caller::to_nowhere({0, 1});
 
-    // a plug-in given by path runs as a process of its own on this socket
-    ::fcntl(fd, F_SETFD, 0);
     // The lowest free node, held by this process for the call: its lease
     // lapses however the process ends.
     std::string busy;

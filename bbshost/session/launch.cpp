@@ -3,14 +3,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "caller/relay.h"
 #include "caller/terminal_channel.h"
+#include "caller/wake.h"
 
 // The linked plug-ins' main routines, from the build's list of plug-ins.
 #define LINKED_PLUGIN(name) int name##_main(int argc, char **argv);
@@ -54,6 +57,7 @@ extern "C" void pass_on(int sig)
     pid_t pid = child;
     if (pid > 0)
         ::kill(pid, sig);
+    caller::wake_on_signal();
 }
 
 launch_result run_linked(host::plugin_main main_routine, const node::node_run &run,
@@ -78,7 +82,10 @@ launch_result run_linked(host::plugin_main main_routine, const node::node_run &r
     return r;
 }
 
-launch_result run_process(const node::node_run &run, const std::vector<std::string> &plugin)
+// The caller's channel is this process's: the plug-in gets no descriptor of
+// the caller's, only its end of a relay that the channel serves.
+launch_result run_process(const node::node_run &run, const std::vector<std::string> &plugin,
+                          caller::channel *channel)
 {
     launch_result r;
     std::string program = find_plugin(plugin.at(0));
@@ -86,6 +93,24 @@ launch_result run_process(const node::node_run &run, const std::vector<std::stri
         r.error = "no plug-in program " + program;
         return r;
     }
+    std::unique_ptr<caller::terminal_channel> own;
+    if (!channel) {
+        own = std::make_unique<caller::terminal_channel>(host::caller_terminal(run));
+        channel = own.get();
+    }
+    int ends[2];
+    if (!caller::make_relay_pair(ends)) {
+        r.error = std::string("cannot make the relay to the plug-in: ") + std::strerror(errno);
+        return r;
+    }
+    struct close_ends {
+        int *ends;
+        ~close_ends()
+        {
+            ::close(ends[0]);
+            ::close(ends[1]);
+        }
+    } close_on_leave{ends};
     std::string dir = make_run_dir();
     if (dir.empty()) {
         r.error = "cannot make a temporary folder";
@@ -93,7 +118,12 @@ launch_result run_process(const node::node_run &run, const std::vector<std::stri
     }
     std::string outcome_path = dir + "/outcome";
     std::string context_path = dir + "/context";
-    if (!node::write_context(run, outcome_path, context_path)) {
+    node::node_run theirs = run;
+    theirs.socket_fd = -1;
+    theirs.telnet = false;
+    theirs.input.reset(); // a script is the channel's
+    theirs.relay_fd = ends[1];
+    if (!node::write_context(theirs, outcome_path, context_path)) {
         r.error = "cannot write " + context_path;
         fs::remove_all(dir);
         return r;
@@ -105,11 +135,6 @@ launch_result run_process(const node::node_run &run, const std::vector<std::stri
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // The terminal as it was, for when the plug-in dies without giving it
-    // back; Ctrl-C reaches the plug-in from the terminal itself.
-    int tty = run.socket_fd >= 0 ? -1 : 0;
-    termios saved{};
-    bool have_tty = tty >= 0 && ::isatty(tty) && ::tcgetattr(tty, &saved) == 0;
     struct sigaction pass {
     }, ignore{}, old[4];
     pass.sa_handler = pass_on;
@@ -128,12 +153,21 @@ launch_result run_process(const node::node_run &run, const std::vector<std::stri
             env.push_back(*e);
     env.push_back(variable.data());
     env.push_back(nullptr);
+    int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
     pid_t pid = ::fork();
     if (pid == 0) {
+        // stdin and stdout may be the caller's terminal: not the plug-in's
+        if (nowhere >= 0) {
+            ::dup2(nowhere, 0);
+            ::dup2(nowhere, 1);
+        }
+        ::fcntl(ends[1], F_SETFD, 0);
         ::execve(program.c_str(), argv.data(), env.data());
         ::_exit(127);
     }
+    if (nowhere >= 0)
+        ::close(nowhere);
     if (pid < 0) {
         r.error = "cannot start " + program;
         fs::remove_all(dir);
@@ -143,15 +177,24 @@ launch_result run_process(const node::node_run &run, const std::vector<std::stri
     for (int i = 0; i < 4; ++i)
         ::sigaction(signals[i], i < 2 ? &pass : &ignore, &old[i]);
     r.started = true;
+    // Readable once the process has ended.
+    int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    std::string unwatched = ended < 0 ? std::strerror(errno) : "";
+    if (ended >= 0) {
+        caller::relay(*channel, ends[0], ends[1], ended);
+        ::close(ended);
+    } else {
+        ::kill(pid, SIGKILL);
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     child = 0;
     for (int i = 0; i < 4; ++i)
         ::sigaction(signals[i], &old[i], nullptr);
-    if (have_tty)
-        ::tcsetattr(tty, TCSADRAIN, &saved);
-    if (WIFEXITED(status)) {
+    if (ended < 0) {
+        r.error = "cannot watch " + program + ": " + unwatched;
+    } else if (WIFEXITED(status)) {
         r.exit_code = WEXITSTATUS(status);
         if (r.exit_code == 127)
             r.error = "cannot run " + program;
@@ -196,7 +239,7 @@ launch_result launch_plugin(const node::node_run &run, const std::vector<std::st
 {
     if (host::plugin_main main_routine = linked_plugin(plugin.at(0)))
         return run_linked(main_routine, run, plugin, channel);
-    return run_process(run, plugin);
+    return run_process(run, plugin, channel);
 }
 
 } // namespace bbshost

@@ -30,9 +30,10 @@ std::string find_plugin(const std::string &name);
 // The folder bbshost runs from.
 std::string program_dir();
 
-// Runs PLUGIN [ARGS...] for the node run. A linked plug-in talks to the
-// caller through channel (one made from the node run when it is null), so
-// keys the caller typed ahead stay for whoever reads next.
+// Runs PLUGIN [ARGS...] for the node run. The plug-in talks to the caller
+// through channel (one made from the node run when it is null), directly
+// when linked, through a relay when it is a process of its own, so keys the
+// caller typed ahead stay for whoever reads next.
 launch_result launch_plugin(const node::node_run &run, const std::vector<std::string> &plugin,
                             caller::channel *channel = nullptr);
 

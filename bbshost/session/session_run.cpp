@@ -201,10 +201,6 @@ int run_session(session_start start, const session_event &event)
         // What the plug-ins print and read from now on goes nowhere, so
         // that the log-off event still does its work.
         ::caller::to_nowhere({0, 1});
-        // Nor on a socket: joinoff's first word to a dropped caller would
-        // end it before it withdrew anything.
-        s.context().socket_fd = -1;
-        s.context().telnet = false;
     }
     s.log_off();
     if (event)
