@@ -144,17 +144,8 @@ bool terminal_channel::fill(int timeout_ms)
     }
     if (no_input_)
         return false;
-    pollfd p[2] = {{options_.in_fd, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
-    int ready;
-    do
-        ready = ::poll(p, 2, timeout_ms);
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
+    if (!wait_readable(options_.in_fd, timeout_ms))
         return false;
-    if (p[0].revents == 0) {
-        take_signal_wake(); // a signal: whoever waits looks at what it said
-        return false;
-    }
     char buffer[512];
     ssize_t n;
     do
