@@ -55,6 +55,7 @@ class run_signals
             sigemptyset(&act.sa_mask);
             ::sigaction(signals_[i], &act, &saved_[i]);
         }
+        host::release_run_signals();
     }
     ~run_signals()
     {
@@ -69,7 +70,28 @@ class run_signals
     struct sigaction saved_[4];
 };
 
+sigset_t run_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT})
+        sigaddset(&set, sig);
+    return set;
+}
+
 } // namespace
+
+void host::hold_run_signals()
+{
+    sigset_t set = run_signal_set();
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void host::release_run_signals()
+{
+    sigset_t set = run_signal_set();
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 const user_record &cur_user = data_user;
 const config_record &config = data_config;

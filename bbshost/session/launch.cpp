@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "caller/nowhere.h"
 #include "caller/relay.h"
 #include "caller/terminal_channel.h"
 #include "caller/wake.h"
@@ -153,7 +154,7 @@ launch_result run_process(const node::node_run &run, const std::vector<std::stri
             env.push_back(*e);
     env.push_back(variable.data());
     env.push_back(nullptr);
-    int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int nowhere = caller::open_nowhere();
 
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -176,6 +177,7 @@ launch_result run_process(const node::node_run &run, const std::vector<std::stri
     child = pid;
     for (int i = 0; i < 4; ++i)
         ::sigaction(signals[i], i < 2 ? &pass : &ignore, &old[i]);
+    host::release_run_signals();
     r.started = true;
     // Readable once the process has ended.
     int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
