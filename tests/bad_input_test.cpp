@@ -425,6 +425,35 @@ TEST(BadInput, HelpOfEachVerb_Exit0)
     }
 }
 
+// Over the file size limit (ulimit -f 0) a write fails as on a full disk:
+// the verb says so and leaves nothing behind, never killed by SIGXFSZ.
+TEST(BadInput, FileSizeLimit_AClearErrorAndNothingLeft)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        const char *says;
+    } cases[] = {
+        {{"session", "--node", "2", "--user", "Ann"}, 1, "File too large"},
+        {{"status"}, 0, ""},
+        {{"run", "--node", "2", "--", "joinon", "C:\\JOIN"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        harness::temp_bbs bbs;
+        bbs.write("bbshost.conf", "nodes = 3\ndrive = C=.\n");
+        bbs.write("PB/ONLINE.PRO", std::string(64, '\0'));
+        auto before = snapshot(bbs.root());
+        process::invocation p;
+        p.args = c.args;
+        p.dir = bbs.root();
+        p.file_size_limit = 0;
+        process::result r = process::run(p);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(snapshot(bbs.root()), before) << c.args[0];
+    }
+}
+
 // Each verb's help lists its own options, and no other verb's.
 TEST(BadInput, HelpOfEachVerb_ListsOnlyItsOptions)
 {
