@@ -23,21 +23,31 @@ struct file_records {
         bool whole = false; // the file ended within bytes: nothing more to read
         long length = -1;   // the file's length, when it fitted whole at open
     };
-    // The names of one folder, from one listing, for existence tests.
+    // The names of one folder that have one extension, from one listing, for
+    // existence tests: a node tests only the names of its own extension, so
+    // what is kept follows its inbox, not the folder. Each name is answered
+    // from it at most once, and no answer crosses a wait (forget).
     struct listing {
-        int tests = 0;           // existence tests asked of the folder
-        bool fresh = false;      // names is the folder as listed, nothing changed since
+        int tests = 0;           // existence tests asked since the last wait
+        bool fresh = false;      // names is the folder as listed, with the run's own changes
         bool unlistable = false; // the folder cannot be listed: test each name
         bool remote = false;     // on a network share: listed at the first test
+        bool share_checked = false;
         std::unordered_set<std::string> regular, unknown; // unknown: the type not given
+        std::unordered_set<std::string> answered;         // asked again: looked at again
+        void forget();
     };
     // Files made by creat, by DOS handle: they get their names at close, and
     // one never closed is never seen. Each owns its descriptor.
     std::map<int, node::whole_file> created;
     std::map<int, read_ahead> buffered;              // by DOS handle
-    std::map<std::string, listing> listings;         // by native folder
+    std::map<std::string, listing> listings;         // by native folder + "/*" + extension
     std::map<int, std::string> opened;               // DOS handle -> native path
     std::map<std::string, node::file_identity> read; // native path -> the file read there
+
+    // The run waited (a delay, a key, a line, the pause): what another node
+    // did meanwhile is news, so no listing answers from before.
+    void waited();
 };
 
 } // namespace host
