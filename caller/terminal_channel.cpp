@@ -49,6 +49,8 @@ terminal_channel::terminal_channel(terminal_options options)
     : options_(std::move(options)), socket_(is_socket(options_.out_fd))
 {
     screen_only_ = no_input_ = !options_.script && options_.in_fd < 0;
+    if (options_.script) // the same keys as had the caller typed them
+        options_.script = keys_of(*options_.script);
     if (options_.telnet)
         telnet_ = std::make_unique<telnet_filter>();
     if (!options_.script && options_.in_fd >= 0)

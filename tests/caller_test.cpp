@@ -85,8 +85,19 @@ TEST(Keys, FromWhatTheCallerTyped)
         {"CR LF and CR NUL one Enter", "a\r\nb\r\0c\n"s, "a\rb\rc\n"},
         {"CR CR two Enters", "\r\r", "\r\r"},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(hex(decoded(c.typed)), hex(c.keys)) << c.what;
+        // Keys given up front (--input) follow the same rule.
+        caller::terminal_options given;
+        given.in_fd = -1;
+        given.out_fd = -1;
+        given.script = c.typed;
+        caller::terminal_channel channel(given);
+        std::string keys;
+        while (channel.wait_for_input(0))
+            keys += static_cast<char>(channel.poll_key());
+        EXPECT_EQ(hex(keys), hex(c.keys)) << c.what << ", given up front";
+    }
 }
 
 // A sequence or character split over two reads is still one key.
