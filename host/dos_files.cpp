@@ -162,21 +162,33 @@ bool list_folder(const std::string &folder, std::string_view extension,
 }
 
 // The listing a test of native's name is answered from, and the name; none
-// for a path without a folder and a name.
-host::file_records::listing *listing_of(const std::string &native, std::string &name,
+// for a path without a folder and a name. A scan asks the same one
+// thousands of times: that costs no allocation.
+host::file_records::listing *listing_of(const std::string &native, std::string_view &name,
                                         bool make = true)
 {
     size_t slash = native.find_last_of('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 >= native.size())
         return nullptr;
-    name = native.substr(slash + 1);
-    std::string key = native.substr(0, slash + 1) + '*';
-    key += host::dos_extension(name);
-    auto &listings = current().files.listings;
-    if (make)
-        return &listings[key];
-    auto it = listings.find(key);
-    return it == listings.end() ? nullptr : &it->second;
+    std::string_view folder(native.data(), slash);
+    name = std::string_view(native).substr(slash + 1);
+    std::string_view extension = host::dos_extension(name);
+    auto &files = current().files;
+    if (auto *last = files.last_listing;
+        last && last->folder == folder && last->extension == extension)
+        return last;
+    std::string key(folder);
+    key += "/*";
+    key += extension;
+    auto it = files.listings.find(key);
+    if (it == files.listings.end()) {
+        if (!make)
+            return nullptr;
+        it = files.listings.emplace(key, host::file_records::listing{}).first;
+        it->second.folder = folder;
+        it->second.extension = extension;
+    }
+    return files.last_listing = &it->second;
 }
 
 // Whether native names a regular file (a symlink or FIFO is as missing).
@@ -185,17 +197,16 @@ host::file_records::listing *listing_of(const std::string &native, std::string &
 // looked at again. The run's own creates and removes keep the listing true.
 bool is_regular_file(const std::string &native)
 {
-    std::string name;
+    std::string_view name;
     if (auto *names = listing_of(native, name)) {
-        std::string folder = native.substr(0, native.size() - name.size() - 1);
         if (!names->share_checked) {
-            names->remote = on_network_share(folder);
+            names->remote = on_network_share(names->folder);
             names->share_checked = true;
         }
         if (!names->fresh && !names->unlistable &&
             ++names->tests > (names->remote ? 0 : tests_before_listing))
-            names->unlistable = !list_folder(folder, host::dos_extension(name), *names);
-        if (names->fresh && names->answered.insert(name).second) {
+            names->unlistable = !list_folder(names->folder, names->extension, *names);
+        if (names->fresh && names->answered.emplace(name).second) {
             if (names->regular.count(name))
                 return true;
             if (!names->unknown.count(name))
@@ -210,17 +221,19 @@ bool is_regular_file(const std::string &native)
 // A change that failed leaves the name uncertain: it is looked at again.
 void folder_changed(const std::string &native, bool there, bool done)
 {
-    std::string name;
+    std::string_view name;
     auto *names = listing_of(native, name, false);
     if (!names || !names->fresh)
         return;
-    names->unknown.erase(name);
+    if (auto it = names->unknown.find(name); it != names->unknown.end())
+        names->unknown.erase(it);
+    auto known = names->regular.find(name);
     if (!done)
-        names->answered.insert(name);
-    else if (there)
-        names->regular.insert(name);
-    else
-        names->regular.erase(name);
+        names->answered.emplace(name);
+    else if (there && known == names->regular.end())
+        names->regular.emplace(name);
+    else if (!there && known != names->regular.end())
+        names->regular.erase(known);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "node/shared_file.h"
@@ -27,14 +28,23 @@ struct file_records {
     // existence tests: a node tests only the names of its own extension, so
     // what is kept follows its inbox, not the folder. Each name is answered
     // from it at most once, and no answer crosses a wait (forget).
+    struct name_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const
+        {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    using name_set = std::unordered_set<std::string, name_hash, std::equal_to<>>;
     struct listing {
+        std::string folder, extension;
         int tests = 0;           // existence tests asked since the last wait
         bool fresh = false;      // names is the folder as listed, with the run's own changes
         bool unlistable = false; // the folder cannot be listed: test each name
         bool remote = false;     // on a network share: listed at the first test
         bool share_checked = false;
-        std::unordered_set<std::string> regular, unknown; // unknown: the type not given
-        std::unordered_set<std::string> answered;         // asked again: looked at again
+        name_set regular, unknown; // unknown: the type not given
+        name_set answered;         // asked again: looked at again
         void forget();
     };
     // Files made by creat, by DOS handle: they get their names at close, and
@@ -42,6 +52,7 @@ struct file_records {
     std::map<int, node::whole_file> created;
     std::map<int, read_ahead> buffered;              // by DOS handle
     std::map<std::string, listing> listings;         // by native folder + "/*" + extension
+    listing *last_listing = nullptr;                 // the one the last test used
     std::map<int, std::string> opened;               // DOS handle -> native path
     std::map<std::string, node::file_identity> read; // native path -> the file read there
 
