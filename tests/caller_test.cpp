@@ -426,7 +426,7 @@ TEST(Telnet, SubnegotiationsWeDoNotTake_DroppedWhole)
         {"compression announced first", cmd(WILL, COMPRESS2) + sub(COMPRESS2, "") + "xyz", "xyz",
          ""},
         {"an overlong terminal type",
-         cmd(WILL, TTYPE) + sub(TTYPE, "\x00"s + std::string(5000, 'X')) + "hi", "hi", ""},
+         cmd(WILL, TTYPE) + sub(TTYPE, "\x00"s + std::string(20000, 'X')) + "hi", "hi", ""},
         {"an overlong one with 0xFF in it", sub(TTYPE, "\x00"s + std::string(3000, '\xff')) + "hi",
          "hi", ""},
         {"an option we do not take", "a" + sub("\x27", "abc") + "d", "ad", ""},
