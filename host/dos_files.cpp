@@ -145,16 +145,15 @@ bool list_folder(const std::string &folder, std::string_view extension,
     DIR *d = ::opendir(folder.c_str());
     if (!d)
         return false;
-    names.regular.clear();
-    names.unknown.clear();
+    names.names.clear();
     names.answered.clear();
     while (dirent *e = ::readdir(d)) {
         if (host::dos_extension(e->d_name) != extension)
             continue;
         if (e->d_type == DT_REG)
-            names.regular.insert(e->d_name);
+            names.names.emplace(e->d_name, host::file_records::listed::regular);
         else if (e->d_type == DT_UNKNOWN)
-            names.unknown.insert(e->d_name);
+            names.names.emplace(e->d_name, host::file_records::listed::unknown);
     }
     ::closedir(d);
     names.fresh = true;
@@ -206,11 +205,14 @@ bool is_regular_file(const std::string &native)
         if (!names->fresh && !names->unlistable &&
             ++names->tests > (names->remote ? 0 : tests_before_listing))
             names->unlistable = !list_folder(names->folder, names->extension, *names);
-        if (names->fresh && names->answered.emplace(name).second) {
-            if (names->regular.count(name))
-                return true;
-            if (!names->unknown.count(name))
+        if (names->fresh && names->answered.insert(name)) {
+            if (names->names.empty())
                 return false;
+            auto it = names->names.find(name);
+            if (it == names->names.end())
+                return false;
+            if (it->second == host::file_records::listed::regular)
+                return true;
         }
     }
     struct stat st;
@@ -225,26 +227,54 @@ void folder_changed(const std::string &native, bool there, bool done)
     auto *names = listing_of(native, name, false);
     if (!names || !names->fresh)
         return;
-    if (auto it = names->unknown.find(name); it != names->unknown.end())
-        names->unknown.erase(it);
-    auto known = names->regular.find(name);
-    if (!done)
-        names->answered.emplace(name);
-    else if (there && known == names->regular.end())
-        names->regular.emplace(name);
-    else if (!there && known != names->regular.end())
-        names->regular.erase(known);
+    if (!done) {
+        names->answered.insert(name);
+        return;
+    }
+    auto it = names->names.find(name);
+    if (there && it == names->names.end())
+        names->names.emplace(name, host::file_records::listed::regular);
+    else if (there)
+        it->second = host::file_records::listed::regular;
+    else if (it != names->names.end())
+        names->names.erase(it);
 }
 
 } // namespace
+
+bool host::file_records::answered_names::place(std::uint64_t hash)
+{
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        if (slots_[i] == hash)
+            return false;
+        if (slots_[i] == 0) {
+            slots_[i] = hash;
+            ++count_;
+            return true;
+        }
+    }
+}
+
+bool host::file_records::answered_names::insert(std::string_view name)
+{
+    std::uint64_t hash = std::hash<std::string_view>{}(name) | 1; // never 0, the free mark
+    if (count_ * 2 >= slots_.size()) {
+        std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots_.size() * 2));
+        old.swap(slots_);
+        count_ = 0;
+        for (std::uint64_t h : old)
+            if (h != 0)
+                place(h);
+    }
+    return place(hash);
+}
 
 void host::file_records::listing::forget()
 {
     tests = 0;
     fresh = unlistable = false;
-    regular = {};
-    unknown = {};
-    answered = {};
+    names = {};
 }
 
 void host::file_records::waited()

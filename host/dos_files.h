@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "node/shared_file.h"
 
@@ -35,7 +37,22 @@ struct file_records {
             return std::hash<std::string_view>{}(s);
         }
     };
-    using name_set = std::unordered_set<std::string, name_hash, std::equal_to<>>;
+    // The hashes of the names a listing has answered, in one flat table: a
+    // scan answers thousands. Two names of one hash count as one, which
+    // costs only a look more at the second.
+    class answered_names
+    {
+      public:
+        bool insert(std::string_view name); // false: answered before
+        void clear() { *this = {}; }
+
+      private:
+        bool place(std::uint64_t hash);
+        std::vector<std::uint64_t> slots_; // 0: free
+        std::size_t count_ = 0;
+    };
+    enum class listed : unsigned char { regular, unknown }; // unknown: the type not given
+    using name_map = std::unordered_map<std::string, listed, name_hash, std::equal_to<>>;
     struct listing {
         std::string folder, extension;
         int tests = 0;           // existence tests asked since the last wait
@@ -43,8 +60,8 @@ struct file_records {
         bool unlistable = false; // the folder cannot be listed: test each name
         bool remote = false;     // on a network share: listed at the first test
         bool share_checked = false;
-        name_set regular, unknown; // unknown: the type not given
-        name_set answered;         // asked again: looked at again
+        name_map names;          // the regular files and those of a type not given
+        answered_names answered; // a name tested again is looked at again
         void forget();
     };
     // Files made by creat, by DOS handle: they get their names at close, and
