@@ -187,6 +187,7 @@ void run_state::idle(int ms)
     // The caller may take minutes: the sysop following the local screen
     // sees it as it is now (a pop-up box restored), not as it was last held.
     save_local_screen();
+    files.waited();
     clock().idle(ms, channel());
 }
 
@@ -208,6 +209,7 @@ void run_state::empty_poll()
 
 int run_state::wait_key()
 {
+    files.waited(); // key input is a wait, even when the key is already there
     for (;;) {
         waiting_for_caller();
         int key = channel().poll_key();
