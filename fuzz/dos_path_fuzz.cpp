@@ -14,7 +14,7 @@ namespace
 
 struct drives {
     std::string c, d;
-    host::drive_table table;
+    node::drive_table table;
     drives()
     {
         auto base = std::filesystem::temp_directory_path() / "join-fuzz-paths";

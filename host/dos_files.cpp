@@ -148,7 +148,7 @@ bool list_folder(const std::string &folder, std::string_view extension,
     names.names.clear();
     names.answered.clear();
     while (dirent *e = ::readdir(d)) {
-        if (host::dos_extension(e->d_name) != extension)
+        if (node::dos_extension(e->d_name) != extension)
             continue;
         if (e->d_type == DT_REG)
             names.names.emplace(e->d_name, host::file_records::listed::regular);
@@ -171,7 +171,7 @@ host::file_records::listing *listing_of(const std::string &native, std::string_v
         return nullptr;
     std::string_view folder(native.data(), slash);
     name = std::string_view(native).substr(slash + 1);
-    std::string_view extension = host::dos_extension(name);
+    std::string_view extension = node::dos_extension(name);
     auto &files = current().files;
     if (auto *last = files.last_listing;
         last && last->folder == folder && last->extension == extension)

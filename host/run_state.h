@@ -27,7 +27,7 @@ constexpr const char *hang_up_reason = "the caller hung up (signal)";
 struct run_state {
     const node::node_run &run;
     const run_hooks &hooks;
-    drive_table drives;
+    node::drive_table drives;
     trace_log trace;
     pc::machine pc;
     outcome result;

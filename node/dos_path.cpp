@@ -9,7 +9,7 @@
 #include <strings.h>
 #include <vector>
 
-namespace host
+namespace node
 {
 
 namespace
@@ -167,4 +167,4 @@ bool parse_drive(std::string_view text, char &letter, std::string &root)
     return !root.empty();
 }
 
-} // namespace host
+} // namespace node

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host
+namespace node
 {
 
 class drive_table
@@ -51,4 +51,4 @@ std::string_view dos_extension(std::string_view name);
 // "C=/srv/bbs" as given to --drive and in the config file.
 bool parse_drive(std::string_view text, char &letter, std::string &root);
 
-} // namespace host
+} // namespace node

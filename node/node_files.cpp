@@ -3,9 +3,9 @@
 namespace node
 {
 
-host::drive_table drive_table_of(const node_run &run)
+node::drive_table drive_table_of(const node_run &run)
 {
-    host::drive_table drives;
+    node::drive_table drives;
     for (auto &[letter, root] : run.drives)
         drives.add(letter, root);
     return drives;

@@ -13,14 +13,14 @@ namespace node
 {
 
 // The drives of a node run as a table.
-host::drive_table drive_table_of(const node_run &run);
+node::drive_table drive_table_of(const node_run &run);
 
 class node_files
 {
   public:
     explicit node_files(const node_run &run);
 
-    const host::drive_table &drives() const { return drives_; }
+    const node::drive_table &drives() const { return drives_; }
     // The native path of a DOS path; "" when its drive is not mapped.
     std::string native(const std::string &dos_path) const;
     // The native folder of a DOS folder (with or without its backslash).
@@ -33,7 +33,7 @@ class node_files
     std::string lock_folder() const { return folder(system_dir_); }
 
   private:
-    host::drive_table drives_;
+    node::drive_table drives_;
     std::string system_dir_;
 };
 

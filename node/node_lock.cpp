@@ -214,7 +214,7 @@ std::optional<double> share_now(const std::string &dir)
 std::vector<int> locked_nodes(const std::string &dir)
 {
     std::vector<int> nodes;
-    for (const std::string &name : folder_names(dir)) {
+    for (const std::string &name : node::folder_names(dir)) {
         int node = 0, used = 0;
         if (std::sscanf(name.c_str(), "NODE%d.LCK%n", &node, &used) == 1 && name[used] == '\0' &&
             node > 0 && name[4] != '0' && lock_path(dir, node) == dir + "/" + name)

@@ -23,14 +23,14 @@ std::string screen_dos_path(const node_run &run, std::string_view name, const ch
     return dos_name;
 }
 
-int open_screen(const host::drive_table &drives, const std::string &dos_path)
+int open_screen(const node::drive_table &drives, const std::string &dos_path)
 {
     auto native = drives.map(dos_path);
     if (!native)
         return -1;
     int fd = open_regular(*native, O_RDONLY);
     if (fd < 0 && errno == ENOENT) {
-        std::string other = host::find_any_case(*native);
+        std::string other = node::find_any_case(*native);
         if (!other.empty())
             fd = open_regular(other, O_RDONLY);
     }

@@ -19,6 +19,6 @@ std::string screen_dos_path(const node_run &run, std::string_view name, const ch
 // Opens the screen at dos_path for reading, found whatever the case of its
 // name (screens unpacked on Linux often have lower-case names): a
 // descriptor, or -1 when it is missing or not a regular file.
-int open_screen(const host::drive_table &drives, const std::string &dos_path);
+int open_screen(const node::drive_table &drives, const std::string &dos_path);
 
 } // namespace node

@@ -10,7 +10,7 @@ TEST(DosPath, MapsThroughTheDriveTable)
 {
     harness::temp_bbs bbs;
     std::filesystem::create_directories(bbs.native("Files/Sub"));
-    host::drive_table drives;
+    node::drive_table drives;
     ASSERT_TRUE(drives.add('c', bbs.root()));
     ASSERT_TRUE(drives.add('D', bbs.native("JOIN") + "/"));
 
@@ -48,7 +48,7 @@ TEST(DosPath, MapsThroughTheDriveTable)
 TEST(DosPath, MissingFolderIsLookedForAgainOnceMade)
 {
     harness::temp_bbs bbs;
-    host::drive_table drives;
+    node::drive_table drives;
     ASSERT_TRUE(drives.add('C', bbs.root()));
     EXPECT_EQ(*drives.map("C:\\LATER\\SUB\\A"), bbs.native("LATER/SUB/A"));
     std::filesystem::create_directories(bbs.native("later/sub"));
@@ -63,9 +63,9 @@ TEST(DosPath, ParsesDriveOption)
 {
     char letter = 0;
     std::string root;
-    EXPECT_TRUE(host::parse_drive("d=/srv/bbs", letter, root));
+    EXPECT_TRUE(node::parse_drive("d=/srv/bbs", letter, root));
     EXPECT_EQ(letter, 'D');
     EXPECT_EQ(root, "/srv/bbs");
     for (const char *bad : {"", "C", "C=", "1=/x", "CC=/x", "C:/x"})
-        EXPECT_FALSE(host::parse_drive(bad, letter, root)) << bad;
+        EXPECT_FALSE(node::parse_drive(bad, letter, root)) << bad;
 }

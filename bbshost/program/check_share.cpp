@@ -194,7 +194,7 @@ probe try_case(const std::string &dir)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     bool folded = ::access((dir + "/" + lower).c_str(), F_OK) == 0;
     bool kept = false;
-    for (const std::string &listed : host::folder_names(dir))
+    for (const std::string &listed : node::folder_names(dir))
         kept |= listed == name;
     ::unlink(path.c_str());
     if (!kept)

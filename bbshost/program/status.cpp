@@ -69,7 +69,7 @@ std::string why_stuck(const std::string &path, const struct stat &st)
 
 std::set<std::string> list_folder(const std::string &dir)
 {
-    std::vector<std::string> names = host::folder_names(dir);
+    std::vector<std::string> names = node::folder_names(dir);
     return {names.begin(), names.end()};
 }
 

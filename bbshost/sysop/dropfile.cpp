@@ -266,7 +266,7 @@ dropfile read_dropfile(const std::string &path)
     std::string found = path;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
-        std::string other = host::find_any_case(path);
+        std::string other = node::find_any_case(path);
         if (!other.empty())
             found = other;
     }

@@ -114,7 +114,7 @@ std::string store_drive(node_options &o, const std::string &text, const std::str
 {
     char letter;
     std::string root;
-    if (!host::parse_drive(text, letter, root))
+    if (!node::parse_drive(text, letter, root))
         return bad("LETTER=FOLDER, such as C=/srv/bbs", text);
     std::string folder = beside(base, root);
     std::error_code ec;
