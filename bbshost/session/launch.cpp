@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <fstream>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -75,9 +74,6 @@ launch_result run_linked(host::plugin_main main_routine, const node::node_run &r
     hooks.channel = channel;
     hooks.clock = &clock;
     host::outcome o = host::run_plugin(main_routine, run, hooks, plugin);
-    // What the run took (a listing of a big join folder, say) goes back to
-    // the system: a call that waits at the menu for an hour keeps none of it.
-    ::malloc_trim(0);
     launch_result r;
     r.started = true;
     r.exit_code = o.result;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,6 +128,9 @@ void node_session::run(const std::vector<std::string> &command,
     c.input = keys;
     std::fflush(stdout);
     last_ = launch_plugin(c, command, keys ? nullptr : channel_.get());
+    // What the run took (a listing of a big join folder, say) goes back to
+    // the system: a call that waits at the menu for an hour keeps none of it.
+    ::malloc_trim(0);
     if (!last_.error.empty())
         note(last_.error);
     if (last_.hung_up)
