@@ -5,11 +5,9 @@ namespace caller
 
 int scripted_channel::poll_key()
 {
-    if (exhausted())
-        throw hung_up("the script of keys has run out");
-    if (!keys_released())
+    if (!exhausted() && !keys_released())
         return -1;
-    return static_cast<unsigned char>(keys_[next_++]);
+    return script_.take();
 }
 
 // An ended script is noticed when the plug-in asks for a key, not while it

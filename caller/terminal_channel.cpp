@@ -49,8 +49,8 @@ terminal_channel::terminal_channel(terminal_options options)
     : options_(std::move(options)), socket_(is_socket(options_.out_fd))
 {
     screen_only_ = no_input_ = !options_.script && options_.in_fd < 0;
-    if (options_.script) // the same keys as had the caller typed them
-        options_.script = keys_of(*options_.script);
+    if (options_.script)
+        script_.emplace(*options_.script);
     if (options_.telnet)
         telnet_ = std::make_unique<telnet_filter>();
     if (!options_.script && options_.in_fd >= 0)
@@ -137,12 +137,11 @@ void terminal_channel::send_screen(std::string_view bytes)
 
 bool terminal_channel::fill(int timeout_ms)
 {
-    if (options_.script) {
-        if (script_next_ < options_.script->size()) {
-            keys_ += (*options_.script)[script_next_++];
-            return true;
-        }
-        return false;
+    if (script_) {
+        if (script_->ended())
+            return false;
+        keys_ += static_cast<char>(script_->take());
+        return true;
     }
     if (no_input_)
         return false;
@@ -186,8 +185,8 @@ int terminal_channel::poll_key()
         keys_taken_ = 0;
         if (fill(0))
             continue;
-        if (options_.script)
-            throw hung_up("the script of keys has run out");
+        if (script_)
+            script_->take(); // it has ended: the caller hung up
         if (gone_ || no_input_)
             throw hung_up(why_gone_);
         return -1;
@@ -207,8 +206,8 @@ bool terminal_channel::wait_for_input(int timeout_ms)
 {
     if (have_keys() || gone_ || no_input_)
         return true;
-    if (options_.script)
-        return script_next_ < options_.script->size();
+    if (script_)
+        return !script_->ended();
     auto start = std::chrono::steady_clock::now();
     for (int left = timeout_ms;; left = left_of(timeout_ms, start)) {
         if (!fill(left))
@@ -238,12 +237,12 @@ void terminal_channel::negotiate(int timeout_ms)
 
 void terminal_channel::put_back(std::string_view keys)
 {
-    keys_.insert(0, keys);
+    keys_.insert(keys_taken_, keys);
 }
 
 int terminal_channel::input_fd() const
 {
-    return options_.script || no_input_ ? -1 : options_.in_fd;
+    return script_ || no_input_ ? -1 : options_.in_fd;
 }
 
 std::optional<window_size> terminal_channel::window() const

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "caller/channel.h"
+#include "caller/key_script.h"
 #include "caller/keys.h"
 #include "caller/telnet.h"
 
@@ -80,7 +81,7 @@ class terminal_channel : public channel
     bool no_input_ = false;    // the caller sends nothing more
     bool screen_only_ = false; // no caller input at all: pieces of a screen
     bool coloured_ = false;    // a colour is on: reset it at the end
-    std::size_t script_next_ = 0;
+    std::optional<key_script> script_; // the keys of options_.script
 };
 
 } // namespace caller

@@ -2,6 +2,8 @@
 // who is gone, and telnet with a client over a real socket.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -235,6 +237,43 @@ TEST(GoneCaller, KeysTypedAhead_StayForTheNextReader)
     EXPECT_EQ(channel.poll_key(), 'n');
     EXPECT_EQ(channel.poll_key(), 'w');
     EXPECT_EQ(channel.poll_key(), -1);
+}
+
+// Keys a reader took and did not use (a plug-in process that ended) are
+// put back: they come next, before what was typed after them, on a socket,
+// from a script of the terminal channel and from the scripted channel.
+TEST(GoneCaller, KeysPutBack_ComeNext)
+{
+    struct Case {
+        const char *what;
+        std::function<std::unique_ptr<caller::channel>(socket_pair &)> make;
+    } cases[] = {
+        {"socket",
+         [](socket_pair &s) {
+             auto c = std::make_unique<caller::terminal_channel>(s.options(false));
+             s.send("abc");
+             c->wait_for_input(1000);
+             return c;
+         }},
+        {"script",
+         [](socket_pair &s) {
+             caller::terminal_options o = s.options(false);
+             o.script = "abc";
+             return std::make_unique<caller::terminal_channel>(o);
+         }},
+        {"scripted channel",
+         [](socket_pair &) { return std::make_unique<caller::scripted_channel>("abc"); }},
+    };
+    for (auto &c : cases) {
+        socket_pair s;
+        auto channel = c.make(s);
+        EXPECT_EQ(channel->poll_key(), 'a') << c.what;
+        channel->put_back("xy");
+        std::string next;
+        for (int i = 0; i < 4; ++i)
+            next += static_cast<char>(channel->poll_key());
+        EXPECT_EQ(next, "xybc") << c.what;
+    }
 }
 
 constexpr char IAC = '\xff', WILL = '\xfb', WONT = '\xfc', DO = '\xfd', DONT = '\xfe', SB = '\xfa',
