@@ -276,6 +276,8 @@ TEST(Config, EveryKeyOfTheTable_BadValueAndRepeatNameFileAndLine)
         {"charset", {"cp437", "latin1"}},
         {"multitasker", {"none", "os9"}},
         {"node-offset", {"4", "-1"}},
+        {"io", {"stdio", "socket"}},
+        {"node-from-name", {"hex", "decimal"}},
         {"log", {"notes.log", ""}},
         {"lease", {"30", "1"}},
         {"join-dir", {"C:\\JOIN\\", "JOIN"}},
