@@ -8,7 +8,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -364,26 +370,89 @@ struct pty {
     }
 };
 
+// Bytes a descriptor holds now, without waiting.
+std::string drain(int fd)
+{
+    std::string got;
+    char buffer[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A package's relay between the caller's socket and the door's pty, as
+// Magicka runs its stdio doors, until stopped.
+class relay
+{
+  public:
+    relay(int socket, int master)
+        : thread_([=, this] {
+              pollfd p[2] = {{socket, POLLIN, 0}, {master, POLLIN, 0}};
+              char buffer[4096];
+              while (!stop_) {
+                  if (::poll(p, 2, 20) <= 0)
+                      continue;
+                  for (int i = 0; i < 2; ++i) {
+                      if (!(p[i].revents & POLLIN))
+                          continue;
+                      ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+                      if (n > 0)
+                          [[maybe_unused]] ssize_t w =
+                              ::write(p[1 - i].fd, buffer, static_cast<size_t>(n));
+                  }
+              }
+          })
+    {
+    }
+    ~relay()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
 // Item by item what packages hand a door: the keys typed all reach one
-// reader, in order. The way that must not be read carries other keys, so a
-// wrong choice or a second reader shows in the message sent.
+// reader, in order, and a terminal that is not the caller's gets nothing.
+// The way that must not be read carries other keys, so a wrong choice or a
+// second reader shows in the message sent.
 TEST(DropFile, ChannelFromWhatTheDoorWasGiven_KeysReachOneReader)
 {
-    enum way { none, pty_in, pipe_in, socket };
+    enum way { none, pty_in, own_tty, pipe_in, socket, connect };
     struct Case {
         const char *what;
         std::string door32; // comm type | handle
-        way in;             // what stdin is
+        way in;             // what stdin is (a pty: stdout and stderr too)
         bool socket_given;  // a socket at descriptor 5
         way keys;           // where the caller's keys come from
+        std::vector<std::string> options = {};
+        bool relayed = false; // the package relays the socket to the pty
+        const char *note = ""; // in the sysop's log
     } cases[] = {
         {"ENiGMA stdio: 2 | -1, a pty on stdin", "2\n-1", pty_in, false, pty_in},
         {"WWIV socket mode: 0 | 5, stdin /dev/null", "0\n5", none, true, socket},
-        {"WWIV STDIO mode: 0 | 5, the caller on a pty too", "0\n5", pty_in, true, pty_in},
+        {"WWIV STDIO mode: 0 | 5, the caller on a pty too", "0\n5", pty_in, true, pty_in, {}, false,
+         "stdin is read; give --io handle"},
         {"comm type 0, a pipe on stdin beside the socket", "0\n5", pipe_in, true, pipe_in},
         {"type 2 with handle 0 for the package's pty", "2\n0", pty_in, false, pty_in},
         {"type 2 with -1, a pipe on stdin", "2\n-1", pipe_in, false, pipe_in},
-        {"ENiGMA io: socket: 2 | 5, its pty on stdin", "2\n5", pty_in, true, socket},
+        {"type 2 | 5 and a pty on stdin: the socket, and a note", "2\n5", pty_in, true, socket, {},
+         false, "the socket is read; give --io stdio"},
+        {"Magicka: 2 | 5, the socket relayed to the pty, --io stdio", "2\n5", pty_in, true, socket,
+         {"--io", "stdio"}, true},
+        {"--io handle over a pty on stdin", "0\n5", pty_in, true, socket, {"--io", "handle"}},
+        {"WWIV socket mode from a terminal: 0 | 5, wwivd's tty on stdin", "0\n5", own_tty, true,
+         socket},
+        {"ENiGMA io: socket: 2 | -1, --connect, its pty on stdin", "2\n-1", pty_in, false, connect,
+         {"--connect", "PORT"}},
     };
     const std::string typed = "yhello there\r2\r", decoy = "yXX\r2\r";
     for (const auto &c : cases) {
@@ -391,43 +460,88 @@ TEST(DropFile, ChannelFromWhatTheDoorWasGiven_KeysReachOneReader)
         bbs.write("PB/ONLINE.PRO", harness::name_field("Caller One") + std::string(28, '\0') +
                                        harness::name_field("Caller Two") + std::string(28, '\0'));
         bbs.write("DOOR32.SYS", c.door32 + "\n38400\nPkg\n1\nRobert Builder\nBob\n20\n60\n1\n1\n");
+        bool on_pty = c.in == pty_in || c.in == own_tty;
         pty term;
-        if (c.in == pty_in && term.slave < 0)
+        if (on_pty && term.slave < 0)
             GTEST_SKIP() << "no pty on this machine";
         int pair[2] = {-1, -1};
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        // ENiGMA's side of a connect-back: it listens, the door connects.
+        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t at_size = sizeof at;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &at_size);
+
         process::invocation p;
-        p.args = {
-            "run", "--dropfile", bbs.native("DOOR32.SYS"), "--config", "/dev/null", "--nodes",
-            "2",   "--drive",    "C=" + bbs.root(),        "--",       "joinsend",  "C:\\JOIN"};
+        p.args = {"run",     "--dropfile",      bbs.native("DOOR32.SYS"), "--config", "/dev/null",
+                  "--nodes", "2",               "--drive",                "C=" + bbs.root(),
+                  "--log",   bbs.native("notes.log")};
+        for (const std::string &o : c.options)
+            p.args.push_back(o == "PORT" ? std::to_string(ntohs(at.sin_port)) : o);
+        p.args.insert(p.args.end(), {"--", "joinsend", "C:\\JOIN"});
         p.timeout_seconds = 10;
         // stdin first: the slave may have the number 5 here
-        if (c.in == pty_in)
-            p.fds.emplace_back(term.slave, 0);
+        if (on_pty)
+            for (int fd : {0, 1, 2})
+                p.fds.emplace_back(term.slave, fd);
+        if (c.in == own_tty)
+            p.session_tty = term.slave;
         if (c.socket_given)
             p.fds.emplace_back(pair[1], 5);
         auto put = [&](way w, const std::string &keys) {
-            if (w == pty_in)
-                EXPECT_EQ(::write(term.master, keys.data(), keys.size()),
-                          static_cast<ssize_t>(keys.size()));
-            else if (w == socket)
-                EXPECT_EQ(::write(pair[0], keys.data(), keys.size()),
-                          static_cast<ssize_t>(keys.size()));
+            int fd = w == pty_in || w == own_tty ? term.master : w == socket ? pair[0] : -1;
+            if (fd >= 0)
+                EXPECT_EQ(::write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
             else if (w == pipe_in)
                 p.held_input = keys;
         };
         put(c.keys, typed);
-        for (way other : {pty_in, socket, pipe_in})
-            if (other != c.keys && (other == c.in || (other == socket && c.socket_given)))
+        for (way other : {pty_in, own_tty, socket, pipe_in})
+            if (other != c.keys && !(c.relayed && other == pty_in) &&
+                (other == c.in || (other == socket && c.socket_given)))
                 put(other, decoy);
+        std::thread enigma;
+        if (c.keys == connect)
+            enigma = std::thread([&] {
+                int caller = ::accept(listener, nullptr, nullptr);
+                if (caller < 0)
+                    return;
+                [[maybe_unused]] ssize_t w = ::write(caller, typed.data(), typed.size());
+                char buffer[4096];
+                while (::read(caller, buffer, sizeof buffer) > 0) {
+                }
+                ::close(caller);
+            });
+        std::optional<relay> magicka;
+        if (c.relayed)
+            magicka.emplace(pair[1], term.master);
         process::result r = process::run(p);
+        magicka.reset();
+        if (c.keys == connect) {
+            ::shutdown(listener, SHUT_RDWR);
+            enigma.join();
+        }
+        ::close(listener);
         ::close(pair[0]);
         ::close(pair[1]);
+        std::string on_terminal = on_pty ? drain(term.master) : "";
         EXPECT_FALSE(r.timed_out) << c.what;
-        EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err << on_terminal;
         std::string msg = bbs.read("JOIN/IN_MSG1.2").value_or("<none>");
         EXPECT_NE(msg.find(" hello there "), std::string::npos) << c.what << ": " << msg;
         EXPECT_EQ(msg.find("XX"), std::string::npos) << c.what << ": a second reader: " << msg;
+        if (on_pty && c.keys != pty_in && !c.relayed) {
+            EXPECT_EQ(on_terminal, "") << c.what << ": on the terminal that is not the caller's";
+        }
+        std::string notes = bbs.read("notes.log").value_or("");
+        if (*c.note)
+            EXPECT_NE(notes.find(c.note), std::string::npos) << c.what << ": " << notes;
+        else
+            EXPECT_EQ(notes.find("both"), std::string::npos) << c.what << ": " << notes;
     }
 }
 
