@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bbshost/sysop/dropfile.h"
+#include "bbshost/sysop/node_options.h"
 #include "testkit/bbshost_process.h"
 #include "testkit/harness.h"
 
@@ -328,6 +329,14 @@ TEST(DropFile, ReadsTheSharedSamples_AsTheyAre)
          "BOB", 1, 0, 4},
         {"wwiv-door.sys", "door.sys", bbshost::dropfile_kind::door_sys, "Robert Builder", "BOB", 1,
          0, -1},
+        {"envy-door32.sys", "DOOR32.SYS", bbshost::dropfile_kind::door32_sys, "Bob Smith", "bob", 2,
+         0, 4},
+        {"envy-door.sys", "DOOR.SYS", bbshost::dropfile_kind::door_sys, "Bob Smith", "bob", 2, 0,
+         -1},
+        {"magicka-door32.sys", "DOOR32.SYS", bbshost::dropfile_kind::door32_sys, "Bob Smith", "bob",
+         2, 2, 4},
+        {"magicka-door.sys", "DOOR.SYS", bbshost::dropfile_kind::door_sys, "Bob Smith", "bob", 2, 0,
+         -1},
     };
     for (const auto &c : cases) {
         std::ifstream in(folder + "/" + c.file, std::ios::binary);
@@ -343,6 +352,90 @@ TEST(DropFile, ReadsTheSharedSamples_AsTheyAre)
             EXPECT_EQ(d.comm_type, c.comm_type) << c.file << " as " << name;
             EXPECT_EQ(d.handle, c.handle) << c.file << " as " << name;
         }
+    }
+}
+
+// The node of a DORINFOn.DEF: DORINFO1.DEF to DORINFO9.DEF say it; any
+// other n says it only by the package's rule (node-from-name) and is
+// refused without one or --node, never taken as node 1.
+TEST(DropFile, DorinfoNameSaysTheNode_OnlyOneToNineByItself)
+{
+    struct Case {
+        const char *n;
+        int digits, hex, letters; // the node by each rule; 0: refused
+    } cases[] = {
+        {"1", 1, 1, 1},   {"5", 5, 5, 5},      {"9", 9, 9, 9},       {"0", 0, 0, 0},
+        {"a", 0, 10, 10}, {"A", 0, 10, 10},    {"G", 0, 0, 16},      {"10", 0, 16, 0},
+        {"1F", 0, 31, 0}, {"Z", 0, 0, 35},
+    };
+    const std::string body = "BBS\r\nSy\r\nSop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nAnna\r\nBerg\r\n"
+                             "Oslo\r\n1\r\n10\r\n60\r\n-1\r\n";
+    harness::temp_bbs bbs;
+    auto node_of = [&](const std::string &file, std::vector<std::string> extra) -> std::string {
+        std::vector<std::string> args = {"bbshost", "run",     "--dropfile",      file,
+                                         "--nodes", "40",      "--drive",         "C=" + bbs.root(),
+                                         "--config", "/dev/null"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"--", "joinon", "C:\\JOIN"});
+        try {
+            bbshost::node_options o = bbshost::parse_node_options(args, 2, true);
+            bbshost::complete_node_options(o);
+            return std::to_string(o.context.node);
+        } catch (const bbshost::usage_error &e) {
+            return e.message;
+        }
+    };
+    const std::vector<std::string> rules[] = {{}, {"--node-from-name", "hex"},
+                                              {"--node-from-name", "letters"}};
+    for (const Case &c : cases) {
+        std::string name = std::string("DORINFO") + c.n + ".DEF";
+        bbs.write(name, body);
+        int expected[] = {c.digits, c.hex, c.letters};
+        for (int rule = 0; rule < 3; ++rule) {
+            std::string got = node_of(bbs.native(name), rules[rule]);
+            std::string what = name + (rule ? " " + rules[rule][1] : "");
+            if (expected[rule])
+                EXPECT_EQ(got, std::to_string(expected[rule])) << what;
+            else
+                EXPECT_TRUE(got.find("does not say the node") != std::string::npos &&
+                            got.find("give --node N") != std::string::npos)
+                    << what << ": " << got;
+            std::vector<std::string> with_node = rules[rule];
+            with_node.insert(with_node.end(), {"--node", "12"});
+            EXPECT_EQ(node_of(bbs.native(name), with_node), "12") << what << " --node 12";
+        }
+        std::filesystem::remove(bbs.native(name));
+    }
+
+    // As packages write them: Envy names every node's file 1 and gives the
+    // node on the command line; Magicka leaves line 3 empty; ENiGMA writes
+    // its one user name on both name lines; a file of another name says no
+    // node at all.
+    struct Sample {
+        const char *what, *on_disk;
+        std::string bytes;
+        std::vector<std::string> extra;
+        const char *node, *user;
+    } samples[] = {
+        {"Envy on node 2", "DORINFO1.DEF", fixture("envy-dorinfo1.def"), {"--node", "2"}, "2",
+         "Bob Smith"},
+        {"Magicka", "DORINFO1.DEF", fixture("magicka-dorinfo1.def"), {}, "1", "Bob Smith"},
+        {"ENiGMA on node 11", "DORINFOa.DEF",
+         "ENiGMA BBS\r\nSy\r\nSop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nBob\r\nBob\r\nOslo\r\n1\r\n"
+         "10\r\n60\r\n-1\r\n",
+         {"--node", "11"}, "11", "Bob"},
+        {"a name that is no DORINFOn.DEF", "envy-dorinfo1.def", fixture("envy-dorinfo1.def"), {},
+         "does not say the node", ""},
+    };
+    for (const Sample &s : samples) {
+        bbs.write(s.on_disk, s.bytes);
+        EXPECT_NE(node_of(bbs.native(s.on_disk), s.extra).find(s.node), std::string::npos) << s.what;
+        if (*s.user) {
+            bbshost::dropfile d = bbshost::read_dropfile(bbs.native(s.on_disk));
+            EXPECT_EQ(d.user_name, s.user) << s.what;
+            EXPECT_EQ(d.alias, s.user) << s.what;
+        }
+        std::filesystem::remove(bbs.native(s.on_disk));
     }
 }
 
