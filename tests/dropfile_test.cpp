@@ -3,19 +3,22 @@
 // before any plug-in runs.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <string>
-#include <arpa/inet.h>
-#include <atomic>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <sstream>
+#include <string>
 #include <sys/socket.h>
-#include <thread>
+#include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -364,16 +367,15 @@ TEST(DropFile, DorinfoNameSaysTheNode_OnlyOneToNineByItself)
         const char *n;
         int digits, hex, letters; // the node by each rule; 0: refused
     } cases[] = {
-        {"1", 1, 1, 1},   {"5", 5, 5, 5},      {"9", 9, 9, 9},       {"0", 0, 0, 0},
-        {"a", 0, 10, 10}, {"A", 0, 10, 10},    {"G", 0, 0, 16},      {"10", 0, 16, 0},
-        {"1F", 0, 31, 0}, {"Z", 0, 0, 35},
+        {"1", 1, 1, 1},   {"5", 5, 5, 5},  {"9", 9, 9, 9},   {"0", 0, 0, 0},   {"a", 0, 10, 10},
+        {"A", 0, 10, 10}, {"G", 0, 0, 16}, {"10", 0, 16, 0}, {"1F", 0, 31, 0}, {"Z", 0, 0, 35},
     };
     const std::string body = "BBS\r\nSy\r\nSop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nAnna\r\nBerg\r\n"
                              "Oslo\r\n1\r\n10\r\n60\r\n-1\r\n";
     harness::temp_bbs bbs;
     auto node_of = [&](const std::string &file, std::vector<std::string> extra) -> std::string {
-        std::vector<std::string> args = {"bbshost", "run",     "--dropfile",      file,
-                                         "--nodes", "40",      "--drive",         "C=" + bbs.root(),
+        std::vector<std::string> args = {"bbshost",  "run",      "--dropfile", file,
+                                         "--nodes",  "40",       "--drive",    "C=" + bbs.root(),
                                          "--config", "/dev/null"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), {"--", "joinon", "C:\\JOIN"});
@@ -385,8 +387,8 @@ TEST(DropFile, DorinfoNameSaysTheNode_OnlyOneToNineByItself)
             return e.message;
         }
     };
-    const std::vector<std::string> rules[] = {{}, {"--node-from-name", "hex"},
-                                              {"--node-from-name", "letters"}};
+    const std::vector<std::string> rules[] = {
+        {}, {"--node-from-name", "hex"}, {"--node-from-name", "letters"}};
     for (const Case &c : cases) {
         std::string name = std::string("DORINFO") + c.n + ".DEF";
         bbs.write(name, body);
@@ -417,19 +419,31 @@ TEST(DropFile, DorinfoNameSaysTheNode_OnlyOneToNineByItself)
         std::vector<std::string> extra;
         const char *node, *user;
     } samples[] = {
-        {"Envy on node 2", "DORINFO1.DEF", fixture("envy-dorinfo1.def"), {"--node", "2"}, "2",
+        {"Envy on node 2",
+         "DORINFO1.DEF",
+         fixture("envy-dorinfo1.def"),
+         {"--node", "2"},
+         "2",
          "Bob Smith"},
         {"Magicka", "DORINFO1.DEF", fixture("magicka-dorinfo1.def"), {}, "1", "Bob Smith"},
-        {"ENiGMA on node 11", "DORINFOa.DEF",
+        {"ENiGMA on node 11",
+         "DORINFOa.DEF",
          "ENiGMA BBS\r\nSy\r\nSop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nBob\r\nBob\r\nOslo\r\n1\r\n"
          "10\r\n60\r\n-1\r\n",
-         {"--node", "11"}, "11", "Bob"},
-        {"a name that is no DORINFOn.DEF", "envy-dorinfo1.def", fixture("envy-dorinfo1.def"), {},
-         "does not say the node", ""},
+         {"--node", "11"},
+         "11",
+         "Bob"},
+        {"a name that is no DORINFOn.DEF",
+         "envy-dorinfo1.def",
+         fixture("envy-dorinfo1.def"),
+         {},
+         "does not say the node",
+         ""},
     };
     for (const Sample &s : samples) {
         bbs.write(s.on_disk, s.bytes);
-        EXPECT_NE(node_of(bbs.native(s.on_disk), s.extra).find(s.node), std::string::npos) << s.what;
+        EXPECT_NE(node_of(bbs.native(s.on_disk), s.extra).find(s.node), std::string::npos)
+            << s.what;
         if (*s.user) {
             bbshost::dropfile d = bbshost::read_dropfile(bbs.native(s.on_disk));
             EXPECT_EQ(d.user_name, s.user) << s.what;
@@ -494,9 +508,8 @@ class relay
                       if (!(p[i].revents & POLLIN))
                           continue;
                       ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
-                      if (n > 0)
-                          [[maybe_unused]] ssize_t w =
-                              ::write(p[1 - i].fd, buffer, static_cast<size_t>(n));
+                      if (n > 0) [[maybe_unused]]
+                          ssize_t w = ::write(p[1 - i].fd, buffer, static_cast<size_t>(n));
                   }
               }
           })
@@ -527,24 +540,45 @@ TEST(DropFile, ChannelFromWhatTheDoorWasGiven_KeysReachOneReader)
         bool socket_given;  // a socket at descriptor 5
         way keys;           // where the caller's keys come from
         std::vector<std::string> options = {};
-        bool relayed = false; // the package relays the socket to the pty
+        bool relayed = false;  // the package relays the socket to the pty
         const char *note = ""; // in the sysop's log
     } cases[] = {
         {"ENiGMA stdio: 2 | -1, a pty on stdin", "2\n-1", pty_in, false, pty_in},
         {"WWIV socket mode: 0 | 5, stdin /dev/null", "0\n5", none, true, socket},
-        {"WWIV STDIO mode: 0 | 5, the caller on a pty too", "0\n5", pty_in, true, pty_in, {}, false,
+        {"WWIV STDIO mode: 0 | 5, the caller on a pty too",
+         "0\n5",
+         pty_in,
+         true,
+         pty_in,
+         {},
+         false,
          "stdin is read; give --io handle"},
         {"comm type 0, a pipe on stdin beside the socket", "0\n5", pipe_in, true, pipe_in},
         {"type 2 with handle 0 for the package's pty", "2\n0", pty_in, false, pty_in},
         {"type 2 with -1, a pipe on stdin", "2\n-1", pipe_in, false, pipe_in},
-        {"type 2 | 5 and a pty on stdin: the socket, and a note", "2\n5", pty_in, true, socket, {},
-         false, "the socket is read; give --io stdio"},
-        {"Magicka: 2 | 5, the socket relayed to the pty, --io stdio", "2\n5", pty_in, true, socket,
-         {"--io", "stdio"}, true},
+        {"type 2 | 5 and a pty on stdin: the socket, and a note",
+         "2\n5",
+         pty_in,
+         true,
+         socket,
+         {},
+         false,
+         "the socket is read; give --io stdio"},
+        {"Magicka: 2 | 5, the socket relayed to the pty, --io stdio",
+         "2\n5",
+         pty_in,
+         true,
+         socket,
+         {"--io", "stdio"},
+         true},
         {"--io handle over a pty on stdin", "0\n5", pty_in, true, socket, {"--io", "handle"}},
         {"WWIV socket mode from a terminal: 0 | 5, wwivd's tty on stdin", "0\n5", own_tty, true,
          socket},
-        {"ENiGMA io: socket: 2 | -1, --connect, its pty on stdin", "2\n-1", pty_in, false, connect,
+        {"ENiGMA io: socket: 2 | -1, --connect, its pty on stdin",
+         "2\n-1",
+         pty_in,
+         false,
+         connect,
          {"--connect", "PORT"}},
     };
     const std::string typed = "yhello there\r2\r", decoy = "yXX\r2\r";
@@ -570,9 +604,17 @@ TEST(DropFile, ChannelFromWhatTheDoorWasGiven_KeysReachOneReader)
         ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &at_size);
 
         process::invocation p;
-        p.args = {"run",     "--dropfile",      bbs.native("DOOR32.SYS"), "--config", "/dev/null",
-                  "--nodes", "2",               "--drive",                "C=" + bbs.root(),
-                  "--log",   bbs.native("notes.log")};
+        p.args = {"run",
+                  "--dropfile",
+                  bbs.native("DOOR32.SYS"),
+                  "--config",
+                  "/dev/null",
+                  "--nodes",
+                  "2",
+                  "--drive",
+                  "C=" + bbs.root(),
+                  "--log",
+                  bbs.native("notes.log")};
         for (const std::string &o : c.options)
             p.args.push_back(o == "PORT" ? std::to_string(ntohs(at.sin_port)) : o);
         p.args.insert(p.args.end(), {"--", "joinsend", "C:\\JOIN"});
@@ -636,6 +678,74 @@ TEST(DropFile, ChannelFromWhatTheDoorWasGiven_KeysReachOneReader)
         else
             EXPECT_EQ(notes.find("both"), std::string::npos) << c.what << ": " << notes;
     }
+}
+
+// A package that relays the door's pty to the caller until the door ends,
+// then stops reading (as Envy does): what the door wrote last still
+// arrives, over a relay slow enough to leave it behind otherwise.
+TEST(DropFile, DoorOnAPty_ItsLastLineLeavesBeforeItEnds)
+{
+    harness::temp_bbs bbs;
+    std::string screen;
+    for (int i = 1; i < 2000; ++i)
+        screen += "menu line " + std::to_string(i) + "\r\n";
+    screen += "the last line\r\n";
+    bbs.write("PB/TEXT/MENU.ANS", screen);
+    bbs.write("DOOR32.SYS", lines(door32("2", "-1", "60", "1")));
+    pty term;
+    if (term.slave < 0)
+        GTEST_SKIP() << "no pty on this machine";
+    std::vector<std::string> args = {process::bbshost_path(),
+                                     "run",
+                                     "--dropfile",
+                                     bbs.native("DOOR32.SYS"),
+                                     "--config",
+                                     "/dev/null",
+                                     "--nodes",
+                                     "4",
+                                     "--drive",
+                                     "C=" + bbs.root(),
+                                     "--",
+                                     "joinview",
+                                     "C:\\JOIN",
+                                     "0",
+                                     "MENU",
+                                     "MENU"};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t door = ::fork();
+    if (door == 0) {
+        for (int fd : {0, 1, 2})
+            ::dup2(term.slave, fd);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(door, 0);
+    std::string seen;
+    int status = 0;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(door, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ::kill(door, SIGKILL);
+            ::waitpid(door, &status, 0);
+            FAIL() << "the door never ended";
+        }
+        pollfd p{term.master, POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+            char buffer[512];
+            ssize_t n = ::read(term.master, buffer, sizeof buffer);
+            if (n > 0)
+                seen.append(buffer, static_cast<size_t>(n));
+        }
+        // slower than the door writes: its output piles up in the pty
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen.substr(0, 300);
+    EXPECT_NE(seen.find("the last line"), std::string::npos)
+        << seen.size() << " bytes arrived, ending "
+        << seen.substr(seen.size() - std::min<size_t>(seen.size(), 80));
 }
 
 } // namespace
