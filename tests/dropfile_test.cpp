@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +15,6 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -695,54 +693,34 @@ TEST(DropFile, DoorOnAPty_ItsLastLineLeavesBeforeItEnds)
     pty term;
     if (term.slave < 0)
         GTEST_SKIP() << "no pty on this machine";
-    std::vector<std::string> args = {process::bbshost_path(),
-                                     "run",
-                                     "--dropfile",
-                                     bbs.native("DOOR32.SYS"),
-                                     "--config",
-                                     "/dev/null",
-                                     "--nodes",
-                                     "4",
-                                     "--drive",
-                                     "C=" + bbs.root(),
-                                     "--",
-                                     "joinview",
-                                     "C:\\JOIN",
-                                     "0",
-                                     "MENU",
-                                     "MENU"};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t door = ::fork();
-    if (door == 0) {
-        for (int fd : {0, 1, 2})
-            ::dup2(term.slave, fd);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ASSERT_GT(door, 0);
+    process::invocation p;
+    p.args = {"run",      "--dropfile", bbs.native("DOOR32.SYS"),
+              "--config", "/dev/null",  "--nodes",
+              "4",        "--drive",    "C=" + bbs.root(),
+              "--",       "joinview",   "C:\\JOIN",
+              "0",        "MENU",       "MENU"};
+    for (int fd : {0, 1, 2})
+        p.fds.emplace_back(term.slave, fd);
+    p.timeout_seconds = 20;
     std::string seen;
-    int status = 0;
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (::waitpid(door, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            ::kill(door, SIGKILL);
-            ::waitpid(door, &status, 0);
-            FAIL() << "the door never ended";
+    std::atomic<bool> ended = false;
+    std::thread package([&] {
+        while (!ended) {
+            pollfd in{term.master, POLLIN, 0};
+            if (::poll(&in, 1, 10) > 0 && (in.revents & POLLIN)) {
+                char buffer[512];
+                ssize_t n = ::read(term.master, buffer, sizeof buffer);
+                if (n > 0)
+                    seen.append(buffer, static_cast<size_t>(n));
+            }
+            // slower than the door writes: its output piles up in the pty
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        pollfd p{term.master, POLLIN, 0};
-        if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
-            char buffer[512];
-            ssize_t n = ::read(term.master, buffer, sizeof buffer);
-            if (n > 0)
-                seen.append(buffer, static_cast<size_t>(n));
-        }
-        // slower than the door writes: its output piles up in the pty
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen.substr(0, 300);
+    });
+    process::result r = process::run(p);
+    ended = true;
+    package.join();
+    EXPECT_EQ(r.exit_code, 0) << seen.substr(0, 300);
     EXPECT_NE(seen.find("the last line"), std::string::npos)
         << seen.size() << " bytes arrived, ending "
         << seen.substr(seen.size() - std::min<size_t>(seen.size(), 80));
