@@ -98,6 +98,50 @@ for nodes in (9, 255, 1000):
     row("joinview nothing waiting, %d nodes, system calls" % nodes, str(sh), str(sm),
         "%.2f" % (sh / sm), "<= 1.05", sh / sm <= 1.05)
 
+# A big join folder: 255 nodes all on, each with a log-on notice for every
+# other (64,770 files), and joinview at node 1 showing its 254 and taking
+# Enter. Node 1's notices are made again before each run.
+def big_folder(parent, nodes=255):
+    where = make_bbs(parent)
+    name = b"CALLER".ljust(36, b"\0")
+    for f in range(1, nodes + 1):
+        for t in range(1, nodes + 1):
+            if f != t:
+                with open(os.path.join(where, "JOIN/JOINED%d.%d" % (f, t)), "wb") as out:
+                    out.write(name)
+
+    def inbox():
+        for f in range(2, nodes + 1):
+            with open(os.path.join(where, "JOIN/JOINED%d.1" % f), "wb") as out:
+                out.write(name)
+
+    a = [bbshost, "run", "--config", "/dev/null", "--drive", "C=" + where, "--node", "1",
+         "--nodes", str(nodes), "--user", "X", "--input", "\\r", "--", "joinview", "C:\\JOIN",
+         "0", "MENU"]
+    b = floor(where, 1, nodes, "joinview-notice")
+    ha, hb = [], []
+    for _ in range(max(3, runs // 10)):  # interleaved
+        inbox()
+        ha.append(spawn(a)[0])
+        inbox()
+        hb.append(spawn(b)[0])
+    h, m = statistics.median(ha), statistics.median(hb)
+    row("joinview, 254 notices in a folder of %d files, ms" % (nodes * (nodes - 1)), "%.0f" % h,
+        "%.0f" % m, "%.2f" % (h / m), "<= 1.5", h / m <= 1.5)
+    figures = []
+    for measure in (syscalls, peak_kb):
+        for cmd in (a, b):
+            inbox()
+            figures.append(measure(cmd, where))
+    row("the same, system calls", str(figures[0]), str(figures[1]),
+        "%.2f" % (figures[0] / figures[1]), "-", True)
+    row("the same, peak KB", str(figures[2]), str(figures[3]),
+        "%.2f" % (figures[2] / figures[3]), "-", True)
+    subprocess.run(["rm", "-rf", where], check=True)
+
+
+big_folder(disk_dir)
+
 # joinsend declining, less the hold both sides sleep: every node busy, so
 # that the node list makes its k(k+1)/2 reads of ONLINE.PRO.
 def online_pro(nodes):

@@ -1,7 +1,9 @@
 // Telnet through libtelnet (caller::telnet_filter) against a hand-written
 // state machine of the kind the channel had: bytes per second of caller input
 // (mixed text with IAC commands: NOP, negotiation, NAWS subnegotiations, data
-// 0xFF) and of output escaping (text with 0xFF in it).
+// 0xFF) and of output escaping (text with 0xFF in it); and how long a channel
+// takes to hand out, one key at a time, what a caller sent while the telnet
+// answers were awaited.
 // usage: telnet_bench [MEGABYTES]
 #include <chrono>
 #include <cstdio>
@@ -9,8 +11,12 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include "caller/telnet.h"
+#include "caller/terminal_channel.h"
 
 namespace
 {
@@ -94,6 +100,45 @@ template <class F> double megabytes_per_second(std::size_t bytes, F run)
     return bytes / 1e6 / s;
 }
 
+// A client that never answers sends size bytes of keys during the
+// negotiation; the keys are then taken one by one. Milliseconds to take them.
+double ms_to_take_keys(std::size_t size)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return -1;
+    caller::terminal_options o;
+    o.in_fd = o.out_fd = fds[0];
+    o.telnet = true;
+    std::size_t taken = 0;
+    double ms;
+    {
+        caller::terminal_channel channel(o);
+        std::thread client([&] {
+            std::string keys(size, 'k');
+            for (std::size_t at = 0; at < keys.size();) {
+                ssize_t n = ::write(fds[1], keys.data() + at, keys.size() - at);
+                if (n <= 0)
+                    break;
+                at += static_cast<std::size_t>(n);
+            }
+        });
+        channel.negotiate(2000);
+        client.join();
+        char sink[4096];
+        while (::recv(fds[1], sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        auto start = std::chrono::steady_clock::now();
+        while (channel.poll_key() >= 0)
+            ++taken;
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return taken == size ? ms : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -148,5 +193,9 @@ int main(int argc, char **argv)
                 lib_in);
     std::printf("  output (text with 0xFF)         hand-written %8.1f   libtelnet %8.1f\n",
                 hand_out, lib_out);
-    return a == b ? 0 : 1;
+    const std::size_t queued = 1 << 20;
+    double keys_ms = ms_to_take_keys(queued);
+    std::printf("  keys sent during the negotiation, %zu KB taken one at a time: %.1f ms\n",
+                queued >> 10, keys_ms);
+    return a == b && keys_ms >= 0 ? 0 : 1;
 }

@@ -1,12 +1,10 @@
-// CP437 both ways. iconv is opened once for each direction, and only when
-// a byte outside ASCII needs it; CP437 is a stateless single-byte code
-// page, so one descriptor serves every call.
+// CP437 both ways through one fixed table of what the PC shows for each
+// byte. The mapping never changes, so it needs no iconv: a door run then
+// loads no code page module (and, linked statically, no second C library).
 #include "caller/cp437.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <iconv.h>
 
 namespace caller
 {
@@ -14,95 +12,42 @@ namespace caller
 namespace
 {
 
-// The glyphs of the bytes iconv gives back as control characters.
-constexpr const char *control_glyphs[32] = {
-    " ",      "\u263A", "\u263B", "\u2665", "\u2666", "\u2663", "\u2660", "\u2022",
-    "\u25D8", "\u25CB", "\u25D9", "\u2642", "\u2640", "\u266A", "\u266B", "\u263C",
-    "\u25BA", "\u25C4", "\u2195", "\u203C", "\u00B6", "\u00A7", "\u25AC", "\u21A8",
-    "\u2191", "\u2193", "\u2192", "\u2190", "\u221F", "\u2194", "\u25B2", "\u25BC",
+// The control bytes as their glyphs (0x00 as a blank), the rest as the
+// code page has them; the upper half is glibc's IBM437.
+constexpr std::array<std::string_view, 256> glyphs = {
+    " ",      "\u263A", "\u263B", "\u2665", "\u2666", "\u2663", "\u2660", "\u2022", // 00
+    "\u25D8", "\u25CB", "\u25D9", "\u2642", "\u2640", "\u266A", "\u266B", "\u263C", // 08
+    "\u25BA", "\u25C4", "\u2195", "\u203C", "\u00B6", "\u00A7", "\u25AC", "\u21A8", // 10
+    "\u2191", "\u2193", "\u2192", "\u2190", "\u221F", "\u2194", "\u25B2", "\u25BC", // 18
+    " ",      "!",      "\"",     "#",      "$",      "%",      "&",      "'",      // 20
+    "(",      ")",      "*",      "+",      ",",      "-",      ".",      "/",      // 28
+    "0",      "1",      "2",      "3",      "4",      "5",      "6",      "7",      // 30
+    "8",      "9",      ":",      ";",      "<",      "=",      ">",      "?",      // 38
+    "@",      "A",      "B",      "C",      "D",      "E",      "F",      "G",      // 40
+    "H",      "I",      "J",      "K",      "L",      "M",      "N",      "O",      // 48
+    "P",      "Q",      "R",      "S",      "T",      "U",      "V",      "W",      // 50
+    "X",      "Y",      "Z",      "[",      "\\",     "]",      "^",      "_",      // 58
+    "`",      "a",      "b",      "c",      "d",      "e",      "f",      "g",      // 60
+    "h",      "i",      "j",      "k",      "l",      "m",      "n",      "o",      // 68
+    "p",      "q",      "r",      "s",      "t",      "u",      "v",      "w",      // 70
+    "x",      "y",      "z",      "{",      "|",      "}",      "~",      "\u2302", // 78
+    "\u00C7", "\u00FC", "\u00E9", "\u00E2", "\u00E4", "\u00E0", "\u00E5", "\u00E7", // 80
+    "\u00EA", "\u00EB", "\u00E8", "\u00EF", "\u00EE", "\u00EC", "\u00C4", "\u00C5", // 88
+    "\u00C9", "\u00E6", "\u00C6", "\u00F4", "\u00F6", "\u00F2", "\u00FB", "\u00F9", // 90
+    "\u00FF", "\u00D6", "\u00DC", "\u00A2", "\u00A3", "\u00A5", "\u20A7", "\u0192", // 98
+    "\u00E1", "\u00ED", "\u00F3", "\u00FA", "\u00F1", "\u00D1", "\u00AA", "\u00BA", // A0
+    "\u00BF", "\u2310", "\u00AC", "\u00BD", "\u00BC", "\u00A1", "\u00AB", "\u00BB", // A8
+    "\u2591", "\u2592", "\u2593", "\u2502", "\u2524", "\u2561", "\u2562", "\u2556", // B0
+    "\u2555", "\u2563", "\u2551", "\u2557", "\u255D", "\u255C", "\u255B", "\u2510", // B8
+    "\u2514", "\u2534", "\u252C", "\u251C", "\u2500", "\u253C", "\u255E", "\u255F", // C0
+    "\u255A", "\u2554", "\u2569", "\u2566", "\u2560", "\u2550", "\u256C", "\u2567", // C8
+    "\u2568", "\u2564", "\u2565", "\u2559", "\u2558", "\u2552", "\u2553", "\u256B", // D0
+    "\u256A", "\u2518", "\u250C", "\u2588", "\u2584", "\u258C", "\u2590", "\u2580", // D8
+    "\u03B1", "\u00DF", "\u0393", "\u03C0", "\u03A3", "\u03C3", "\u00B5", "\u03C4", // E0
+    "\u03A6", "\u0398", "\u03A9", "\u03B4", "\u221E", "\u03C6", "\u03B5", "\u2229", // E8
+    "\u2261", "\u00B1", "\u2265", "\u2264", "\u2320", "\u2321", "\u00F7", "\u2248", // F0
+    "\u00B0", "\u2219", "\u00B7", "\u221A", "\u207F", "\u00B2", "\u25A0", "\u00A0", // F8
 };
-constexpr const char *delete_glyph = "\u2302";
-
-class converter
-{
-  public:
-    converter(const char *to, const char *from) : cd_(::iconv_open(to, from)) {}
-    ~converter()
-    {
-        if (open())
-            ::iconv_close(cd_);
-    }
-    converter(const converter &) = delete;
-    converter &operator=(const converter &) = delete;
-
-    bool open() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    // Converts as much as converts; gives false at the first byte that
-    // does not, with `in` left at that byte.
-    bool convert(std::string_view &in, std::string &out)
-    {
-        char buffer[1024];
-        char *from = const_cast<char *>(in.data());
-        size_t from_left = in.size();
-        bool whole = true;
-        while (from_left > 0) {
-            char *to = buffer;
-            size_t to_left = sizeof buffer;
-            size_t done = ::iconv(cd_, &from, &from_left, &to, &to_left);
-            out.append(buffer, static_cast<size_t>(to - buffer));
-            if (done == static_cast<size_t>(-1) && errno != E2BIG) {
-                ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-                whole = false;
-                break;
-            }
-        }
-        in = in.substr(in.size() - from_left);
-        return whole;
-    }
-
-  private:
-    iconv_t cd_;
-};
-
-converter &to_utf8()
-{
-    static converter c("UTF-8", "CP437");
-    return c;
-}
-
-converter &from_utf8()
-{
-    static converter c("CP437", "UTF-8");
-    return c;
-}
-
-// Half of the table: the lower half needs no converter, so that a run
-// that shows only ASCII never opens one.
-using glyph_half = std::array<std::string, 128>;
-
-// Should the C library lack the code page, the upper half shows as '?'.
-glyph_half make_glyphs(bool upper)
-{
-    glyph_half glyphs;
-    for (int i = 0; i < 128; ++i) {
-        int b = upper ? 0x80 + i : i;
-        if (b < 0x20)
-            glyphs[i] = control_glyphs[b];
-        else if (b == 0x7F)
-            glyphs[i] = delete_glyph;
-        else if (b < 0x80)
-            glyphs[i] = std::string(1, static_cast<char>(b));
-        else if (!to_utf8().open())
-            glyphs[i] = "?";
-        else {
-            char in[1] = {static_cast<char>(b)};
-            std::string_view rest(in, 1);
-            if (!to_utf8().convert(rest, glyphs[i]))
-                glyphs[i] = "?";
-        }
-    }
-    return glyphs;
-}
 
 } // namespace
 
@@ -160,28 +105,21 @@ size_t char_length(char lead)
 
 } // namespace
 
-const std::string &cp437_glyph(unsigned char b)
+std::string_view cp437_glyph(unsigned char b)
 {
-    static const glyph_half lower = make_glyphs(false);
-    if (b < 0x80)
-        return lower[b];
-    static const glyph_half upper = make_glyphs(true);
-    return upper[b - 0x80];
+    return glyphs[b];
 }
 
 std::string cp437_to_utf8(std::string_view bytes)
 {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; }))
-        return std::string(bytes); // ASCII is the same in both
-    if (!to_utf8().open())
-        return std::string(bytes); // better raw than nothing
     std::string out;
     out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        if (to_utf8().convert(bytes, out))
-            break;
-        out += cp437_glyph(static_cast<unsigned char>(bytes[0]));
-        bytes.remove_prefix(1);
+    for (char c : bytes) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x80)
+            out += c; // controls too: they are the text's own
+        else
+            out += glyphs[b];
     }
     return out;
 }
@@ -195,13 +133,10 @@ bool utf8_char_to_cp437(std::string_view character, char &out)
         out = character[0];
         return true;
     }
-    if (!from_utf8().open())
+    auto upper = std::find(glyphs.begin() + 0x80, glyphs.end(), character);
+    if (upper == glyphs.end())
         return false;
-    std::string converted;
-    std::string_view in = character;
-    if (!from_utf8().convert(in, converted) || converted.size() != 1)
-        return false;
-    out = converted[0];
+    out = static_cast<char>(upper - glyphs.begin());
     return true;
 }
 

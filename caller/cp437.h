@@ -1,5 +1,5 @@
 // The PC's character set, CP437, and UTF-8: one table of what the PC shows
-// for each byte, and glibc's iconv both ways for text.
+// for each byte, used both ways.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,8 @@ namespace caller
 {
 
 // What the PC shows for byte b, as UTF-8: the control bytes 0x00-0x1F and
-// 0x7F as their glyphs (0x00 as a blank), the rest as iconv converts them.
-const std::string &cp437_glyph(unsigned char b);
+// 0x7F as their glyphs (0x00 as a blank), the rest as the code page has them.
+std::string_view cp437_glyph(unsigned char b);
 
 // The bytes of a UTF-8 character that lead (0x80 or above) starts, 0 when
 // it starts none, and the range its second byte must lie in (no overlong

@@ -224,4 +224,13 @@ void key_decoder::end_of_input(std::string &keys)
     }
 }
 
+std::string keys_of(std::string_view bytes)
+{
+    key_decoder decoder;
+    std::string keys;
+    decoder.feed(bytes, keys);
+    decoder.end_of_input(keys);
+    return keys;
+}
+
 } // namespace caller

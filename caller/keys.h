@@ -56,4 +56,8 @@ class key_decoder
     bool after_cr_ = false;
 };
 
+// Bytes that arrive at once (keys given up front, say) as the keys a
+// key_decoder makes of them.
+std::string keys_of(std::string_view bytes);
+
 } // namespace caller

@@ -130,18 +130,7 @@ bool relay_channel::wait_for_input(int timeout_ms)
     if (!keys_.empty() || ended_)
         return true;
     ask();
-    pollfd p[2] = {{fd_, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
-    int ready;
-    do
-        ready = ::poll(p, 2, timeout_ms);
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return false;
-    if (p[0].revents == 0) {
-        take_signal_wake(); // a signal: whoever waits looks at what it said
-        return false;
-    }
-    return true;
+    return wait_readable(fd_, timeout_ms);
 }
 
 void relay(channel &caller, int fd, int child_fd, int ended_fd)

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "caller/channel.h"
+#include "caller/keys.h"
 
 namespace caller
 {
@@ -14,7 +16,8 @@ namespace caller
 class scripted_channel : public channel
 {
   public:
-    explicit scripted_channel(std::string keys = {}) : keys_(std::move(keys)) {}
+    // keys are the bytes the caller typed, decoded as any channel decodes them.
+    explicit scripted_channel(std::string_view typed = {}) : keys_(keys_of(typed)) {}
 
     void send_text(std::string_view text) override { printed_.append(text); }
     void send_screen(std::string_view bytes) override { printed_.append(bytes); }

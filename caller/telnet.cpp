@@ -23,6 +23,10 @@ bool theirs(unsigned char option)
            option == TELNET_TELOPT_TTYPE || option == TELNET_TELOPT_BINARY;
 }
 
+// A window size or a terminal type is far shorter; more is somebody's
+// attempt to get past the buffers.
+constexpr std::size_t longest_subnegotiation = 512;
+
 enum question : unsigned { echo = 1, sga = 2, naws = 4, ttype = 8 };
 
 unsigned question_of(unsigned char option)
@@ -134,8 +138,78 @@ void telnet_filter::answer_for_them(unsigned char option, bool yes)
 void telnet_filter::receive(std::string_view bytes, std::string &data)
 {
     data_ = &data;
-    telnet_recv(telnet_, bytes.data(), bytes.size());
+    std::size_t start = 0; // bytes from here on go to libtelnet as they are
+    auto pass = [&](std::size_t end) {
+        if (end > start)
+            telnet_recv(telnet_, bytes.data() + start, end - start);
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        switch (framing_) {
+        case framing::data:
+            if (c == TELNET_IAC) { // held until we know whether SB follows
+                pass(i);
+                start = i + 1;
+                framing_ = framing::iac;
+            }
+            break;
+        case framing::iac:
+            if (c == TELNET_SB) {
+                framing_ = framing::sub_option;
+            } else {
+                telnet_recv(telnet_, "\xff", 1);
+                start = i;
+                framing_ = c >= TELNET_WILL && c <= TELNET_DONT ? framing::verb : framing::data;
+            }
+            break;
+        case framing::verb: // the option byte, whatever it is
+            framing_ = framing::data;
+            break;
+        case framing::sub_option:
+            sub_option_ = c;
+            sub_.clear();
+            sub_dropped_ = false;
+            framing_ = framing::sub;
+            break;
+        case framing::sub:
+        case framing::sub_iac:
+            if (framing_ == framing::sub && c == TELNET_IAC) {
+                framing_ = framing::sub_iac;
+                break;
+            }
+            if (framing_ == framing::sub_iac && c == TELNET_SE) {
+                end_subnegotiation();
+                start = i + 1;
+                framing_ = framing::data;
+                break;
+            }
+            if (framing_ == framing::sub_iac) {
+                sub_dropped_ |= c != TELNET_IAC; // IAC IAC is a 0xFF in it; else broken
+                sub_ += static_cast<char>(TELNET_IAC);
+                framing_ = framing::sub;
+            }
+            if (sub_.size() >= longest_subnegotiation)
+                sub_dropped_ = true;
+            if (!sub_dropped_)
+                sub_ += static_cast<char>(c);
+            break;
+        }
+    }
+    if (framing_ == framing::data || framing_ == framing::verb)
+        pass(bytes.size());
     data_ = nullptr;
+}
+
+void telnet_filter::end_subnegotiation()
+{
+    if (sub_dropped_ || !theirs(sub_option_))
+        return;
+    std::string whole = {static_cast<char>(TELNET_IAC), static_cast<char>(TELNET_SB),
+                         static_cast<char>(sub_option_)};
+    whole += sub_;
+    whole += {static_cast<char>(TELNET_IAC), static_cast<char>(TELNET_SE)};
+    telnet_recv(telnet_, whole.data(), whole.size());
+    sub_.clear();
 }
 
 void telnet_filter::send(std::string_view bytes)

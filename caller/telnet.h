@@ -28,7 +28,9 @@ class telnet_filter
     telnet_filter &operator=(const telnet_filter &) = delete;
 
     // Bytes from the peer: their data bytes are appended to data; answers to
-    // the peer's commands wait in output().
+    // the peer's commands wait in output(). A subnegotiation of an option we
+    // do not take (compression above all: we never offer it), an overlong
+    // one or a broken one is dropped whole: none of it becomes data.
     void receive(std::string_view bytes, std::string &data);
     // Data bytes for the peer, 0xFF doubled, onto output().
     void send(std::string_view bytes);
@@ -50,6 +52,11 @@ class telnet_filter
     bool we_echo() const { return us_[1]; }
 
   private:
+    // Where the bytes read so far leave us, as far as subnegotiations go:
+    // libtelnet is given only whole ones, of options we take.
+    enum class framing { data, iac, verb, sub_option, sub, sub_iac };
+    void end_subnegotiation();
+
     static void on_event(telnet_t *, telnet_event_t *event, void *self);
     void event(const telnet_event_t &e);
     void answer_for_us(unsigned char option, bool yes);
@@ -63,6 +70,10 @@ class telnet_filter
     std::array<bool, 256> us_{}, them_{}, asked_us_{}, asked_them_{};
     std::optional<window_size> window_;
     std::string terminal_type_;
+    framing framing_ = framing::data;
+    unsigned char sub_option_ = 0;
+    std::string sub_;          // the subnegotiation so far, as sent (IAC IAC doubled)
+    bool sub_dropped_ = false; // too long or broken: dropped whole at its end
 };
 
 } // namespace caller

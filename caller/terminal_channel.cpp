@@ -49,6 +49,8 @@ terminal_channel::terminal_channel(terminal_options options)
     : options_(std::move(options)), socket_(is_socket(options_.out_fd))
 {
     screen_only_ = no_input_ = !options_.script && options_.in_fd < 0;
+    if (options_.script) // the same keys as had the caller typed them
+        options_.script = keys_of(*options_.script);
     if (options_.telnet)
         telnet_ = std::make_unique<telnet_filter>();
     if (!options_.script && options_.in_fd >= 0)
@@ -144,17 +146,8 @@ bool terminal_channel::fill(int timeout_ms)
     }
     if (no_input_)
         return false;
-    pollfd p[2] = {{options_.in_fd, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
-    int ready;
-    do
-        ready = ::poll(p, 2, timeout_ms);
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
+    if (!wait_readable(options_.in_fd, timeout_ms))
         return false;
-    if (p[0].revents == 0) {
-        take_signal_wake(); // a signal: whoever waits looks at what it said
-        return false;
-    }
     char buffer[512];
     ssize_t n;
     do
@@ -188,7 +181,9 @@ int terminal_channel::poll_key()
     // stand for a caller who was there to read.
     if (options_.script && gone_)
         throw hung_up(why_gone_);
-    while (keys_.empty()) {
+    while (!have_keys()) {
+        keys_.clear();
+        keys_taken_ = 0;
         if (fill(0))
             continue;
         if (options_.script)
@@ -197,15 +192,20 @@ int terminal_channel::poll_key()
             throw hung_up(why_gone_);
         return -1;
     }
-    unsigned char key = static_cast<unsigned char>(keys_.front());
-    keys_.erase(0, 1);
+    unsigned char key = static_cast<unsigned char>(keys_[keys_taken_++]);
+    // What was taken goes when it is half the queue: each key moves at most
+    // a few times, however many the caller sent at once.
+    if (keys_taken_ >= 4096 && keys_taken_ * 2 >= keys_.size()) {
+        keys_.erase(0, keys_taken_);
+        keys_taken_ = 0;
+    }
     return key;
 }
 
 // Only a key ends the wait: telnet commands or half a character do not.
 bool terminal_channel::wait_for_input(int timeout_ms)
 {
-    if (!keys_.empty() || gone_ || no_input_)
+    if (have_keys() || gone_ || no_input_)
         return true;
     if (options_.script)
         return script_next_ < options_.script->size();
@@ -213,7 +213,7 @@ bool terminal_channel::wait_for_input(int timeout_ms)
     for (int left = timeout_ms;; left = left_of(timeout_ms, start)) {
         if (!fill(left))
             return false;
-        if (!keys_.empty() || gone_ || no_input_)
+        if (have_keys() || gone_ || no_input_)
             return true;
         if (left == 0)
             return false;

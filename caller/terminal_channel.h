@@ -65,15 +65,17 @@ class terminal_channel : public channel
     void put(std::string_view bytes);
     void write_out(std::string_view bytes);
     bool fill(int timeout_ms); // reads what the caller sent; false: nothing came
+    bool have_keys() const { return keys_taken_ < keys_.size(); }
 
     terminal_options options_;
     std::unique_ptr<raw_mode> raw_;
     std::unique_ptr<telnet_filter> telnet_;
     key_decoder decoder_;
-    std::string keys_;    // keys read but not yet taken, as CP437
-    std::string data_;    // what telnet let through of one read
-    bool socket_ = false; // out_fd is a socket (writes must not raise SIGPIPE)
-    bool gone_ = false;   // output fails: the caller is gone
+    std::string keys_;           // keys read, as CP437: those from keys_taken_ on are not taken
+    std::size_t keys_taken_ = 0; // taken from the front without moving the rest
+    std::string data_;           // what telnet let through of one read
+    bool socket_ = false;        // out_fd is a socket (writes must not raise SIGPIPE)
+    bool gone_ = false;          // output fails: the caller is gone
     std::string why_gone_ = "the caller hung up";
     bool no_input_ = false;    // the caller sends nothing more
     bool screen_only_ = false; // no caller input at all: pieces of a screen

@@ -1,5 +1,6 @@
 #include "caller/wake.h"
 
+#include <poll.h>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -58,6 +59,22 @@ void take_signal_wake()
     char bytes[64];
     while (::read(fd, bytes, sizeof bytes) > 0) {
     }
+}
+
+bool wait_readable(int fd, int timeout_ms)
+{
+    pollfd p[2] = {{fd, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
+    int ready;
+    do
+        ready = ::poll(p, 2, timeout_ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return false;
+    if (p[0].revents == 0) {
+        take_signal_wake();
+        return false;
+    }
+    return true;
 }
 
 } // namespace caller

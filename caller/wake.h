@@ -17,5 +17,9 @@ void wake_on_signal();
 int signal_wake_fd();
 // Takes what the handlers wrote; their flags tell what happened.
 void take_signal_wake();
+// Waits up to timeout_ms (negative: as long as it takes) for fd to be
+// readable; true when it is. A signal ends the wait with false, its wake
+// taken: whoever waits looks at what it said.
+bool wait_readable(int fd, int timeout_ms);
 
 } // namespace caller

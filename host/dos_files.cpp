@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/run_state.h"
+#include "node/dos_path.h"
 #include "node/shared_file.h"
 
 using host::c_quote;
@@ -136,64 +137,151 @@ int serve(host::file_records::read_ahead &ahead, char *out, unsigned count)
     return static_cast<int>(given);
 }
 
-bool list_folder(const std::string &folder, host::file_records::listing &names)
+// Lists folder into names: only the regular files (and those of a type the
+// folder does not give) with the extension asked for.
+bool list_folder(const std::string &folder, std::string_view extension,
+                 host::file_records::listing &names)
 {
     DIR *d = ::opendir(folder.c_str());
     if (!d)
         return false;
-    names.regular.clear();
-    names.unknown.clear();
+    names.names.clear();
+    names.answered.clear();
     while (dirent *e = ::readdir(d)) {
+        if (host::dos_extension(e->d_name) != extension)
+            continue;
         if (e->d_type == DT_REG)
-            names.regular.insert(e->d_name);
+            names.names.emplace(e->d_name, host::file_records::listed::regular);
         else if (e->d_type == DT_UNKNOWN)
-            names.unknown.insert(e->d_name);
+            names.names.emplace(e->d_name, host::file_records::listed::unknown);
     }
     ::closedir(d);
     names.fresh = true;
     return true;
 }
 
-// Whether native names a regular file (a symlink or FIFO is as missing).
-// Once the run has tested enough names in one folder, the answers come from
-// one listing of it, re-read after the run itself changes the folder. A file
-// another node makes after the listing is seen by the next run, as one made
-// just after a scan of single tests would be.
-bool is_regular_file(const std::string &native)
+// The listing a test of native's name is answered from, and the name; none
+// for a path without a folder and a name. A scan asks the same one
+// thousands of times: that costs no allocation.
+host::file_records::listing *listing_of(const std::string &native, std::string_view &name,
+                                        bool make = true)
 {
     size_t slash = native.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && slash + 1 < native.size()) {
-        std::string folder = native.substr(0, slash);
-        auto &names = current().files.listings[folder];
-        if (names.tests == 0)
-            names.remote = on_network_share(folder);
-        if (!names.fresh && !names.unlistable &&
-            ++names.tests > (names.remote ? 0 : tests_before_listing))
-            names.unlistable = !list_folder(folder, names);
-        if (names.fresh) {
-            std::string name = native.substr(slash + 1);
-            if (names.regular.count(name))
-                return true;
-            if (!names.unknown.count(name))
+    if (slash == std::string::npos || slash == 0 || slash + 1 >= native.size())
+        return nullptr;
+    std::string_view folder(native.data(), slash);
+    name = std::string_view(native).substr(slash + 1);
+    std::string_view extension = host::dos_extension(name);
+    auto &files = current().files;
+    if (auto *last = files.last_listing;
+        last && last->folder == folder && last->extension == extension)
+        return last;
+    std::string key(folder);
+    key += "/*";
+    key += extension;
+    auto it = files.listings.find(key);
+    if (it == files.listings.end()) {
+        if (!make)
+            return nullptr;
+        it = files.listings.emplace(key, host::file_records::listing{}).first;
+        it->second.folder = folder;
+        it->second.extension = extension;
+    }
+    return files.last_listing = &it->second;
+}
+
+// Whether native names a regular file (a symlink or FIFO is as missing).
+// Once the run has tested enough names in one folder, one listing of it
+// answers each name once; a name asked again, or any name after a wait, is
+// looked at again. The run's own creates and removes keep the listing true.
+bool is_regular_file(const std::string &native)
+{
+    std::string_view name;
+    if (auto *names = listing_of(native, name)) {
+        if (!names->share_checked) {
+            names->remote = on_network_share(names->folder);
+            names->share_checked = true;
+        }
+        if (!names->fresh && !names->unlistable &&
+            ++names->tests > (names->remote ? 0 : tests_before_listing))
+            names->unlistable = !list_folder(names->folder, names->extension, *names);
+        if (names->fresh && names->answered.insert(name)) {
+            if (names->names.empty())
                 return false;
+            auto it = names->names.find(name);
+            if (it == names->names.end())
+                return false;
+            if (it->second == host::file_records::listed::regular)
+                return true;
         }
     }
     struct stat st;
     return ::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The run changed native's folder: its listing no longer holds.
-void folder_changed(const std::string &native)
+// The run made native a regular file or removed it: its listing says so.
+// A change that failed leaves the name uncertain: it is looked at again.
+void folder_changed(const std::string &native, bool there, bool done)
 {
-    size_t slash = native.find_last_of('/');
-    if (slash == std::string::npos)
+    std::string_view name;
+    auto *names = listing_of(native, name, false);
+    if (!names || !names->fresh)
         return;
-    auto &listings = current().files.listings;
-    if (auto it = listings.find(native.substr(0, slash)); it != listings.end())
-        it->second.fresh = false;
+    if (!done) {
+        names->answered.insert(name);
+        return;
+    }
+    auto it = names->names.find(name);
+    if (there && it == names->names.end())
+        names->names.emplace(name, host::file_records::listed::regular);
+    else if (there)
+        it->second = host::file_records::listed::regular;
+    else if (it != names->names.end())
+        names->names.erase(it);
 }
 
 } // namespace
+
+bool host::file_records::answered_names::place(std::uint64_t hash)
+{
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        if (slots_[i] == hash)
+            return false;
+        if (slots_[i] == 0) {
+            slots_[i] = hash;
+            ++count_;
+            return true;
+        }
+    }
+}
+
+bool host::file_records::answered_names::insert(std::string_view name)
+{
+    std::uint64_t hash = std::hash<std::string_view>{}(name) | 1; // never 0, the free mark
+    if (count_ * 2 >= slots_.size()) {
+        std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots_.size() * 2));
+        old.swap(slots_);
+        count_ = 0;
+        for (std::uint64_t h : old)
+            if (h != 0)
+                place(h);
+    }
+    return place(hash);
+}
+
+void host::file_records::listing::forget()
+{
+    tests = 0;
+    fresh = unlistable = false;
+    names = {};
+}
+
+void host::file_records::waited()
+{
+    for (auto &entry : listings)
+        entry.second.forget();
+}
 
 namespace dos
 {
@@ -311,7 +399,7 @@ int close(int handle)
     if (auto made = state.files.created.find(handle); made != state.files.created.end()) {
         done = made->second.commit();
         if (done)
-            folder_changed(made->second.path());
+            folder_changed(made->second.path(), true, true);
         state.files.created.erase(made);
     } else {
         done = ::close(fd) == 0;
@@ -339,7 +427,7 @@ int unlink(const char *path)
     }
     int refused = state.hooks.fail.unlink_errno ? state.hooks.fail.unlink_errno(path) : 0;
     int removed = node::remove_file(*native, refused);
-    folder_changed(*native);
+    folder_changed(*native, false, removed == 0);
     return result_line(state, call, removed == 0 ? 0 : -1);
 }
 

@@ -55,6 +55,7 @@ class run_signals
             sigemptyset(&act.sa_mask);
             ::sigaction(signals_[i], &act, &saved_[i]);
         }
+        host::release_run_signals();
     }
     ~run_signals()
     {
@@ -69,7 +70,28 @@ class run_signals
     struct sigaction saved_[4];
 };
 
+sigset_t run_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT})
+        sigaddset(&set, sig);
+    return set;
+}
+
 } // namespace
+
+void host::hold_run_signals()
+{
+    sigset_t set = run_signal_set();
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void host::release_run_signals()
+{
+    sigset_t set = run_signal_set();
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 const user_record &cur_user = data_user;
 const config_record &config = data_config;
@@ -165,6 +187,7 @@ void run_state::idle(int ms)
     // The caller may take minutes: the sysop following the local screen
     // sees it as it is now (a pop-up box restored), not as it was last held.
     save_local_screen();
+    files.waited();
     clock().idle(ms, channel());
 }
 
@@ -186,6 +209,7 @@ void run_state::empty_poll()
 
 int run_state::wait_key()
 {
+    files.waited(); // key input is a wait, even when the key is already there
     for (;;) {
         waiting_for_caller();
         int key = channel().poll_key();

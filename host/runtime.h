@@ -86,6 +86,13 @@ struct outcome {
     int result = -1;          // what the host sees: 0 once the plug-in has ended
 };
 
+// SIGHUP, SIGTERM, SIGINT and SIGQUIT held back until the handlers of a run
+// are set (run_plugin's, or those of whoever runs a plug-in process): a
+// hang-up in a door run's first moment then ends it as any later one does.
+// A process started meanwhile inherits them held.
+void hold_run_signals();
+void release_run_signals();
+
 // Runs the plug-in's main routine for the node run with args (args[0] is
 // its name) and returns when it has returned, called host_exit, lost its
 // caller or was interrupted. The plug-in's handles, blocks and the

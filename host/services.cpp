@@ -209,6 +209,7 @@ void host_delay(std::int32_t milliseconds)
     // A plug-in holds what it has just drawn, a pop-up box: the sysop
     // following the local screen file sees it while it is held.
     current().save_local_screen();
+    current().files.waited();
     if (milliseconds > 0)
         current().clock().sleep(milliseconds);
 }

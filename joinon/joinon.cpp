@@ -34,20 +34,23 @@ static void clear_inbox()
 
 int joinon_main(int argc, char **argv)
 {
-    memset(&st, 0, sizeof st);
+    int hidden;
 
-    if (argc < 2)
-        host_printf(USAGE_MESSAGE);
-    else
+    memset(&st, 0, sizeof st);
+    hidden = (cur_user.user_flags & HIDDEN_CALLER) != 0;
+
+    /* A hidden caller sees nothing and is not announced, but the earlier
+       caller's news is not theirs to see: the inbox is cleared all the same. */
+    if (argc >= 2)
         st.have_dir = take_join_dir(st.dir, argv[1]);
+    else if (!hidden)
+        host_printf(USAGE_MESSAGE);
 
     if (st.have_dir)
         clear_inbox();
-    host_printf("\x0c\n");
-    /* A hidden caller is not announced, but the earlier caller's news is
-       not theirs to see: the inbox is cleared all the same. */
-    if (cur_user.user_flags & HIDDEN_CALLER)
+    if (hidden)
         host_exit();
+    host_printf("\x0c\n");
     if (st.have_dir)
         announce_to_others(st.dir, JOINED_FORMAT,
                            argc >= 3 ? cur_user.user_alt_name : cur_user.user_name);

@@ -152,6 +152,12 @@ std::optional<std::string> drive_table::map(std::string_view dos_path) const
     return native + '/' + upper(parts.back());
 }
 
+std::string_view dos_extension(std::string_view name)
+{
+    size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
 bool parse_drive(std::string_view text, char &letter, std::string &root)
 {
     if (text.size() < 3 || text[1] != '=' || !std::isalpha(static_cast<unsigned char>(text[0])))

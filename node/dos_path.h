@@ -44,6 +44,10 @@ std::string find_any_case(const std::string &path);
 // folder gives them; none for a folder that cannot be read.
 std::vector<std::string> folder_names(const std::string &dir);
 
+// A file name's extension as DOS sees it: from its last dot on, the dot
+// included; empty for a name without one.
+std::string_view dos_extension(std::string_view name);
+
 // "C=/srv/bbs" as given to --drive and in the config file.
 bool parse_drive(std::string_view text, char &letter, std::string &root);
 

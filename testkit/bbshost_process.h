@@ -45,6 +45,9 @@ struct invocation {
     bool stderr_into_out = false;
     int timeout_seconds = 60;
     int timeout_ms = 0; // when set, instead of timeout_seconds (a crash at a chosen moment)
+    // The file size limit (ulimit -f), with SIGXFSZ as a real run has it:
+    // the tests themselves ignore it.
+    std::optional<rlim_t> file_size_limit;
     // When set: the controlling terminal of a session that bbshost's parent
     // is in without leading it, as a package started from a terminal has it
     // (a BBS daemon started from the sysop's shell). It is not stdin by
@@ -105,6 +108,11 @@ inline result run(const invocation &s)
             ::_exit(126);
         for (const auto &e : s.env)
             ::putenv(const_cast<char *>(e.c_str()));
+        if (s.file_size_limit) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{*s.file_size_limit, *s.file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -87,11 +87,32 @@ std::vector<std::string> run_result::calls(std::string_view name) const
     return found;
 }
 
+namespace
+{
+
+// The virtual clock, with the test's hook at each delay.
+class hooked_clock : public host::virtual_clock
+{
+  public:
+    explicit hooked_clock(const std::function<void()> &during) : during_(during) {}
+    void sleep(int ms) override
+    {
+        virtual_clock::sleep(ms);
+        if (during_)
+            during_();
+    }
+
+  private:
+    const std::function<void()> &during_;
+};
+
+} // namespace
+
 run_result run(host::plugin_main main_routine, const temp_bbs &bbs, const run_options &o,
                const std::vector<std::string> &args)
 {
     run_result r;
-    host::virtual_clock clock;
+    hooked_clock clock(o.during_delay);
     caller::scripted_channel channel(o.input.value_or(""));
     if (o.keys_after_ms > 0)
         channel.hold_keys_until(clock.now_ms() + o.keys_after_ms, clock.now_pointer());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,8 @@ struct run_options : node::node_run {
     std::optional<std::string> raw_alt_name;  // exactly 36 bytes, when set
     std::uint32_t flags = 0;
     long long keys_after_ms = 0; // keys held back this long after the start
+    // What other nodes do while the run waits out a delay (a pop-up hold).
+    std::function<void()> during_delay;
     host::failure_hooks fail;
     pc::text_screen *screen = nullptr; // the node's local screen, kept by the test
     std::vector<std::pair<char, std::string>> extra_drives; // beyond C:

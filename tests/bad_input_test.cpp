@@ -425,6 +425,68 @@ TEST(BadInput, HelpOfEachVerb_Exit0)
     }
 }
 
+// Over the file size limit (ulimit -f 0) a write fails as on a full disk:
+// the verb says so and leaves nothing behind, never killed by SIGXFSZ.
+TEST(BadInput, FileSizeLimit_AClearErrorAndNothingLeft)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        const char *says;
+    } cases[] = {
+        {{"session", "--node", "2", "--user", "Ann"}, 1, "File too large"},
+        {{"status"}, 0, ""},
+        {{"run", "--node", "2", "--", "joinon", "C:\\JOIN"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        harness::temp_bbs bbs;
+        bbs.write("bbshost.conf", "nodes = 3\ndrive = C=.\n");
+        bbs.write("PB/ONLINE.PRO", std::string(64, '\0'));
+        auto before = snapshot(bbs.root());
+        process::invocation p;
+        p.args = c.args;
+        p.dir = bbs.root();
+        p.file_size_limit = 0;
+        process::result r = process::run(p);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(snapshot(bbs.root()), before) << c.args[0];
+    }
+}
+
+// A file name or plug-in name that came from outside is shown neutralised
+// in the message about it: no escape sequence of it reaches the terminal.
+TEST(BadInput, NamesFromOutside_NeverReachTheTerminalRaw)
+{
+    const std::string bad = "/nonexist/\x1b[2J";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *config; // written as bbshost.conf
+    } cases[] = {
+        {"--trace", {"run", "--trace", bad, "--", "joinon", "C:\\JOIN"}, nullptr},
+        {"--caller-log", {"run", "--caller-log", bad, "--", "joinon", "C:\\JOIN"}, nullptr},
+        {"--config", {"run", "--config", bad, "--", "joinon", "C:\\JOIN"}, nullptr},
+        {"--dropfile", {"run", "--dropfile", bad, "--", "joinon", "C:\\JOIN"}, "nodes = 2\n"},
+        {"--local-screen", {"run", "--local-screen", bad, "--", "joinon", "C:\\JOIN"}, nullptr},
+        {"--log", {"run", "--log", bad, "--", "joinon", "C:\\JOIN"}, nullptr},
+        {"local-screen", {"local-screen", bad}, nullptr},
+        {"check-share", {"check-share", bad}, nullptr},
+        {"a plug-in name", {"run", "--", bad}, nullptr},
+        {"a plug-in name from the config", {"session", "--user", "Ann"},
+         "[session]\nlogon = /nonexist/\x1b[2J\n"},
+        {"an unknown verb", {bad}, nullptr},
+    };
+    for (const Case &c : cases) {
+        harness::temp_bbs bbs;
+        if (c.config)
+            bbs.write("bbshost.conf", c.config);
+        outcome r = bbshost(c.args, bbs.root());
+        EXPECT_NE(r.err.find("/nonexist/"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.what << ": " << r.err;
+    }
+}
+
 // Each verb's help lists its own options, and no other verb's.
 TEST(BadInput, HelpOfEachVerb_ListsOnlyItsOptions)
 {

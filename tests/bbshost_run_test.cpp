@@ -219,6 +219,39 @@ TEST(BbshostRun, HangUpSignalDuringAWait_EndsTheRunWithItsRecordsWhole)
     }
 }
 
+// A hang-up that comes before the run has set its handlers (a package that
+// hangs up at once) waits for them: the run ends as on any hang-up, its
+// log-off files written, never killed unrecorded. The signal is made to
+// come that early by sending it held, before bbshost starts.
+TEST(BbshostRun, HangUpBeforeTheHandlersAreSet_EndsAsAnyHangUp)
+{
+    harness::temp_bbs bbs;
+    bbs.write("JOIN/JOINED2.1", harness::name_field("Ann"));
+    std::string trace = bbs.native("trace.txt");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2})
+            ::dup2(null, fd);
+        sigset_t hup;
+        sigemptyset(&hup);
+        sigaddset(&hup, SIGHUP);
+        ::sigprocmask(SIG_BLOCK, &hup, nullptr);
+        ::raise(SIGHUP);
+        std::string drive = "C=" + bbs.root();
+        ::execl(bbshost().c_str(), "bbshost", "run", "--config", "/dev/null", "--drive",
+                drive.c_str(), "--nodes", "3", "--node", "2", "--user", "Bo", "--trace",
+                trace.c_str(), "--", "joinoff", "C:\\JOIN", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(bbs.read("JOIN/LOGOFF2.1"), harness::name_field("Bo"));
+    EXPECT_EQ(bbs.read("JOIN/LOGOFF2.3"), harness::name_field("Bo"));
+    EXPECT_FALSE(sh::lines_of(trace, "# caller hung up").empty()) << bbs.read("trace.txt").value_or("");
+}
+
 // A sysop following a node's local screen sees the pop-up box while joinsend
 // holds it, then the screen restored, and gets the terminal back on Ctrl-C.
 TEST(BbshostRun, LocalScreenFollowShowsThePopUpWhileHeld)

@@ -82,21 +82,38 @@ TEST(Joinon, ClearsInboxInOrderThenAnnouncesToEveryOtherNode)
 }
 
 // A hidden caller must not see the earlier caller's news: the inbox is
-// cleared as for anyone, only no announcement is made.
+// cleared as for anyone, but nothing is printed (not even the usage message
+// when the folder is missing, and then nothing at all is done) and no
+// announcement is made.
 TEST(Joinon, HiddenCallerClearsInboxButIsNotAnnounced)
 {
-    temp_bbs bbs;
-    bbs.write("JOIN/JOINED2.1", "x");
-    bbs.write("JOIN/IN_MSG3.1", "a message for the earlier caller");
-    bbs.write("JOIN/JOINED1.2", "stale");
-    run_options o = at_node(1, 3);
-    o.flags = 0x800;
-    auto r = run(joinon_main, bbs, o, {"joinon", "C:\\JOIN"});
-    EXPECT_EQ(unlinked(r).size(), 9u);
-    EXPECT_TRUE(r.calls("creat").empty());
-    EXPECT_EQ(steps(r), (std::vector<std::string>{"unlink", "host_printf"}));
-    EXPECT_EQ(r.printed, "\x0c\n");
-    EXPECT_EQ(bbs.list("JOIN"), std::vector<std::string>{"JOINED1.2"});
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        size_t unlinks;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"the folder given", {"joinon", "C:\\JOIN"}, 9, {"JOINED1.2"}},
+        {"no folder", {"joinon"}, 0, {"IN_MSG3.1", "JOINED1.2", "JOINED2.1"}},
+        {"a folder too long",
+         {"joinon", "C:\\" + std::string(120, 'J')},
+         0,
+         {"IN_MSG3.1", "JOINED1.2", "JOINED2.1"}},
+    };
+    for (auto &c : cases) {
+        temp_bbs bbs;
+        bbs.write("JOIN/JOINED2.1", "x");
+        bbs.write("JOIN/IN_MSG3.1", "a message for the earlier caller");
+        bbs.write("JOIN/JOINED1.2", "stale");
+        run_options o = at_node(1, 3);
+        o.flags = 0x800;
+        auto r = run(joinon_main, bbs, o, c.args);
+        EXPECT_EQ(unlinked(r).size(), c.unlinks) << c.what;
+        EXPECT_TRUE(r.calls("creat").empty()) << c.what;
+        EXPECT_TRUE(r.calls("host_printf").empty()) << c.what;
+        EXPECT_EQ(r.printed, "") << c.what;
+        EXPECT_EQ(bbs.list("JOIN"), c.left) << c.what;
+    }
 }
 
 TEST(Broadcast, SecondArgumentSwitchesToAlias)

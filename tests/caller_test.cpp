@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <iconv.h>
 #include <pthread.h>
 #include <string>
 #include <sys/socket.h>
@@ -12,9 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "caller/cp437.h"
 #include "caller/keys.h"
 #include "caller/line_editor.h"
 #include "caller/scripted_channel.h"
+#include "caller/telnet.h"
 #include "caller/terminal_channel.h"
 #include "caller/terminal_type.h"
 #include "caller/wake.h"
@@ -85,8 +88,19 @@ TEST(Keys, FromWhatTheCallerTyped)
         {"CR LF and CR NUL one Enter", "a\r\nb\r\0c\n"s, "a\rb\rc\n"},
         {"CR CR two Enters", "\r\r", "\r\r"},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(hex(decoded(c.typed)), hex(c.keys)) << c.what;
+        // Keys given up front (--input) follow the same rule.
+        caller::terminal_options given;
+        given.in_fd = -1;
+        given.out_fd = -1;
+        given.script = c.typed;
+        caller::terminal_channel channel(given);
+        std::string keys;
+        while (channel.wait_for_input(0))
+            keys += static_cast<char>(channel.poll_key());
+        EXPECT_EQ(hex(keys), hex(c.keys)) << c.what << ", given up front";
+    }
 }
 
 // A sequence or character split over two reads is still one key.
@@ -392,6 +406,102 @@ TEST(Telnet, ClientsOwnRequests_AnsweredAndTakenOutOfTheKeys)
     EXPECT_NE(answers.find(cmd(DONT, "\x27")), std::string::npos) << hex(answers);
     channel.send_text("x\xffy");
     EXPECT_EQ(hex(s.received()), hex("x\xff\xffy"));
+}
+
+// A subnegotiation is taken only whole and only for an option we take:
+// compression we never offered stays compressed bytes (nothing inflates
+// them), and an overlong or foreign one is dropped without a byte of it
+// reaching the keys, however the reads cut it.
+TEST(Telnet, SubnegotiationsWeDoNotTake_DroppedWhole)
+{
+    const std::string COMPRESS2 = "\x56";
+    const std::string deflated = "\x78\x9c\xcb\x48\xcd\xc9\xc9\x07\x00\x06\x2c\x02\x15"; // "hello"
+    struct Case {
+        const char *what;
+        std::string sent, data, type;
+    };
+    const std::vector<Case> cases = {
+        {"compression nobody offered", "a" + sub(COMPRESS2, "") + deflated + "b",
+         "a" + deflated + "b", ""},
+        {"compression announced first", cmd(WILL, COMPRESS2) + sub(COMPRESS2, "") + "xyz", "xyz",
+         ""},
+        {"an overlong terminal type",
+         cmd(WILL, TTYPE) + sub(TTYPE, "\x00"s + std::string(20000, 'X')) + "hi", "hi", ""},
+        {"an overlong one with 0xFF in it", sub(TTYPE, "\x00"s + std::string(3000, '\xff')) + "hi",
+         "hi", ""},
+        {"an option we do not take", "a" + sub("\x27", "abc") + "d", "ad", ""},
+        {"a terminal type that fits", cmd(WILL, TTYPE) + sub(TTYPE, "\x00xterm"s) + "k", "k",
+         "xterm"},
+        {"IAC IAC around it", "\xff\xff" + sub(TTYPE, "\x00vt100"s) + "\xff\xff", "\xff\xff",
+         "vt100"},
+    };
+    for (const auto &c : cases)
+        for (std::size_t read : {c.sent.size(), std::size_t{1}, std::size_t{7}}) {
+            caller::telnet_filter filter;
+            std::string data;
+            for (std::size_t at = 0; at < c.sent.size(); at += read)
+                filter.receive(std::string_view(c.sent).substr(at, read), data);
+            EXPECT_EQ(hex(data), hex(c.data)) << c.what << ", reads of " << read;
+            EXPECT_EQ(filter.terminal_type(), c.type) << c.what << ", reads of " << read;
+        }
+}
+
+// Converts one piece with iconv; false when it does not convert whole.
+bool through_iconv(const char *to, const char *from, std::string in, std::string &out)
+{
+    iconv_t cd = ::iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    char buffer[16];
+    char *src = in.data(), *dst = buffer;
+    size_t left = in.size(), room = sizeof buffer;
+    bool whole = ::iconv(cd, &src, &left, &dst, &room) != static_cast<size_t>(-1) && left == 0;
+    ::iconv_close(cd);
+    out.assign(buffer, static_cast<size_t>(dst - buffer));
+    return whole;
+}
+
+std::string utf8_of(unsigned u)
+{
+    std::string s;
+    if (u < 0x800) {
+        s += static_cast<char>(0xC0 | u >> 6);
+    } else {
+        s += static_cast<char>(0xE0 | u >> 12);
+        s += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+    }
+    s += static_cast<char>(0x80 | (u & 0x3F));
+    return s;
+}
+
+// The fixed table gives what glibc's iconv gives, both ways: every byte,
+// and every character of the basic plane that CP437 has (or lacks).
+TEST(Cp437, SameAsIconv)
+{
+    for (int b = 0; b < 256; ++b) {
+        std::string byte(1, static_cast<char>(b)), utf8;
+        ASSERT_TRUE(through_iconv("UTF-8", "CP437", byte, utf8)) << b;
+        EXPECT_EQ(hex(caller::cp437_to_utf8(byte)), hex(utf8)) << b;
+        if (b >= 0x80) {
+            EXPECT_EQ(hex(std::string(caller::cp437_glyph(static_cast<unsigned char>(b)))),
+                      hex(utf8))
+                << b;
+        }
+        char back = 0;
+        EXPECT_TRUE(caller::utf8_char_to_cp437(utf8, back)) << b;
+        EXPECT_EQ(static_cast<unsigned char>(back), b) << b;
+    }
+    for (unsigned u = 0x80; u < 0x10000; ++u) {
+        if (u >= 0xD800 && u < 0xE000)
+            continue;
+        std::string cp437;
+        bool has = through_iconv("CP437", "UTF-8", utf8_of(u), cp437);
+        char ours = 0;
+        ASSERT_EQ(caller::utf8_char_to_cp437(utf8_of(u), ours), has) << std::hex << u;
+        if (has) {
+            EXPECT_EQ(hex(std::string(1, ours)), hex(cp437)) << std::hex << u;
+        }
+    }
 }
 
 TEST(TerminalType, PicksTheCharset)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/console.h"
 #include "host/host.h"
 #include "testkit/harness.h"
 
@@ -123,61 +124,80 @@ TEST(DosFiles, ReadsServedFromTheReadAhead)
     }
 }
 
-// Enough existence tests in JOIN for the host to list it.
+// Enough existence tests of node 9's names in JOIN for the host to list it.
 void many_tests()
 {
     for (int n = 1; n <= 20; ++n)
         dos::access(("C:\\JOIN\\JOINED" + std::to_string(n) + ".9").c_str(), 0);
 }
 
+void another_node_writes_x(const temp_bbs &bbs)
+{
+    bbs.write("JOIN/X.9", "x");
+}
+
+// The listing answers a name at most once and never across a wait; the
+// run's own creates and removes keep it true, so they need no new listing.
 TEST(DosFiles, ExistenceTestsFromOneListing)
 {
     struct Row {
         const char *what;
         std::function<void(const temp_bbs &)> before; // before the run
         std::function<void(const temp_bbs &)> during; // after the listing
-        std::vector<int> expected;                    // access of X, then of X after a create of Y
+        std::vector<int> expected;                    // access of X.9, then again
     } rows[] = {
         {"a file the run itself creates",
          nullptr,
          [](const temp_bbs &) {
-             int h = dos::creat("C:\\JOIN\\X", dos::CREAT_WRITE);
+             int h = dos::creat("C:\\JOIN\\X.9", dos::CREAT_WRITE);
              dos::write(h, "x", 1);
              dos::close(h);
          },
          {0, 0}},
         {"a file the run itself removes",
-         [](const temp_bbs &bbs) { bbs.write("JOIN/X", "x"); },
-         [](const temp_bbs &) { dos::unlink("C:\\JOIN\\X"); },
+         another_node_writes_x,
+         [](const temp_bbs &) { dos::unlink("C:\\JOIN\\X.9"); },
          {-1, -1}},
-        // Not seen until the folder is listed again: as if it had come just
-        // after the scan.
-        {"a file another node creates after the listing",
-         nullptr,
-         [](const temp_bbs &bbs) { bbs.write("JOIN/X", "x"); },
-         {-1, 0}},
+        // Not seen at its first test, as if it had come just after the
+        // scan; the second test looks again.
+        {"a file another node creates after the listing", nullptr, another_node_writes_x, {-1, 0}},
         {"a file another node removes after the listing",
-         [](const temp_bbs &bbs) { bbs.write("JOIN/X", "x"); },
-         [](const temp_bbs &bbs) { fs::remove(bbs.native("JOIN/X")); },
+         another_node_writes_x,
+         [](const temp_bbs &bbs) { fs::remove(bbs.native("JOIN/X.9")); },
          {0, -1}},
+        {"the run's own removal lists nothing again",
+         nullptr,
+         [](const temp_bbs &bbs) {
+             dos::unlink("C:\\JOIN\\JOINED3.9");
+             another_node_writes_x(bbs);
+         },
+         {-1, 0}},
+        {"a file another node creates before a wait",
+         nullptr,
+         [](const temp_bbs &bbs) {
+             another_node_writes_x(bbs);
+             host_delay(0);
+         },
+         {0, 0}},
         {"a symlink in the listing",
          [](const temp_bbs &bbs) {
              bbs.write("victim", "secret");
-             fs::create_symlink(bbs.native("victim"), bbs.native("JOIN/X"));
+             fs::create_symlink(bbs.native("victim"), bbs.native("JOIN/X.9"));
          },
          nullptr,
          {-1, -1}},
         {"a folder in the listing",
-         [](const temp_bbs &bbs) { fs::create_directory(bbs.native("JOIN/X")); },
+         [](const temp_bbs &bbs) { fs::create_directory(bbs.native("JOIN/X.9")); },
          nullptr,
          {-1, -1}},
         {"a lower-case name is another file",
-         [](const temp_bbs &bbs) { bbs.write("JOIN/x", "x"); },
+         [](const temp_bbs &bbs) { bbs.write("JOIN/x.9", "x"); },
          nullptr,
          {-1, -1}},
     };
     for (auto &row : rows) {
         temp_bbs bbs;
+        bbs.write("JOIN/JOINED3.9", "n");
         if (row.before)
             row.before(bbs);
         std::vector<int> seen;
@@ -185,13 +205,52 @@ TEST(DosFiles, ExistenceTestsFromOneListing)
             many_tests();
             if (row.during)
                 row.during(bbs);
-            seen.push_back(dos::access("C:\\JOIN\\X", 0));
-            int h = dos::creat("C:\\JOIN\\Y", dos::CREAT_WRITE);
-            dos::close(h);
-            seen.push_back(dos::access("C:\\JOIN\\X", 0));
+            seen.push_back(dos::access("C:\\JOIN\\X.9", 0));
+            seen.push_back(dos::access("C:\\JOIN\\X.9", 0));
         });
         EXPECT_EQ(seen, row.expected) << row.what;
         EXPECT_EQ(r.calls("access").size(), 22u) << row.what; // every test in the trace
+    }
+}
+
+// Every way a run waits for the caller or the clock ends what the listing
+// may answer: a file another node made meanwhile is seen at its first test.
+// A name of another extension is not in node 9's listing at all.
+TEST(DosFiles, NoListingAnswersAcrossAWait)
+{
+    struct Row {
+        const char *what;
+        const char *keys;
+        std::function<void()> wait;
+        const char *name; // tested after the wait
+    } rows[] = {
+        {"a delay", "", [] { host_delay(500); }, "C:\\JOIN\\X.9"},
+        {"the pause of a text", "\r", [] { host_printf("\t"); }, "C:\\JOIN\\X.9"},
+        {"a line input", "a\r",
+         [] {
+             char line[8];
+             host_input(line, 5, 0x80);
+         },
+         "C:\\JOIN\\X.9"},
+        {"a yes/no question", "y", [] { host_ask_yes_no(1); }, "C:\\JOIN\\X.9"},
+        {"an idle release", "", [] { release_time_slice(); }, "C:\\JOIN\\X.9"},
+        {"no wait, but another extension", "", nullptr, "C:\\JOIN\\X.8"},
+    };
+    for (auto &row : rows) {
+        temp_bbs bbs;
+        harness::run_options options;
+        options.input = row.keys;
+        int seen = 99;
+        script = [&] {
+            many_tests();
+            another_node_writes_x(bbs);
+            bbs.write("JOIN/X.8", "x");
+            if (row.wait)
+                row.wait();
+            seen = dos::access(row.name, 0);
+        };
+        run(scripted_main, bbs, options, {"script"});
+        EXPECT_EQ(seen, 0) << row.what;
     }
 }
 

@@ -2,6 +2,7 @@
 // record, the wait and the hand-off to the menu screen.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -566,6 +567,51 @@ TEST(JoinView, NothingWaiting_OnlyExistenceTestsThenMenu)
                                      "access(\"C:\\\\JOIN\\\\IN_MSG2.3\", 0) = -1",
                                      "access(\"C:\\\\JOIN\\\\LOGOFF2.3\", 0) = -1",
                                  }));
+}
+
+// The display tests each name anew, also where the host answered the scan
+// from a listing (3 nodes or more): a notice that another node leaves
+// during the pop-up hold is shown, one it withdraws is not opened.
+TEST(JoinView, NoticesThatComeOrGoDuringTheHold_SeenByTheDisplay)
+{
+    struct Case {
+        const char *what;
+        bool there_before;      // JOINED1.5 at the start
+        bool there_after;       // JOINED1.5 after the hold
+        const char *activity;   // USERDOES.5 at the end
+        size_t activity_writes; // creat of USERDOES.5
+    };
+    const Case cases[] = {
+        {"a notice arrives", false, true, "Join: Who'd Log Off", 2},
+        {"a notice is withdrawn", true, false, "Join: Who'd Log Off", 1},
+    };
+    for (const Case &c : cases)
+        for (int nodes : {2, 9}) {
+            std::string what = std::string(c.what) + ", " + std::to_string(nodes) + " nodes";
+            harness::temp_bbs bbs;
+            bbs.write("JOIN/LOGOFF2.5", harness::name_field("CARL"));
+            if (c.there_before)
+                bbs.write("JOIN/JOINED1.5", harness::name_field("ANNA"));
+            harness::run_options o = at_node(5, nodes);
+            o.input = " ";
+            o.during_delay = [&] {
+                if (c.there_after) {
+                    bbs.write("JOINED1.5.new", harness::name_field("ANNA"));
+                    std::rename(bbs.native("JOINED1.5.new").c_str(),
+                                bbs.native("JOIN/JOINED1.5").c_str());
+                } else {
+                    std::remove(bbs.native("JOIN/JOINED1.5").c_str());
+                }
+            };
+            auto r = harness::run(joinview_main, bbs, o, {"joinview", "C:\\JOIN", "0", "MENU"});
+            ASSERT_FALSE(r.calls("host_delay").empty()) << what;
+            EXPECT_EQ(contains(r.printed, logon_line("ANNA", "01")), c.there_after) << what;
+            EXPECT_TRUE(contains(r.printed, logoff_line("CARL", "02"))) << what;
+            EXPECT_FALSE(bbs.exists("JOIN/JOINED1.5")) << what;
+            EXPECT_EQ(r.calls("open").size(), c.there_after ? 2u : 1u) << what;
+            EXPECT_EQ(r.calls("creat").size(), c.activity_writes) << what;
+            EXPECT_EQ(bbs.read("PB/USERDOES.5"), activity(c.activity)) << what;
+        }
 }
 
 // The join directory is found with or without its trailing backslash.

@@ -102,7 +102,7 @@ TEST(Runtime, InputServicesEditAndLimit)
         {"0123456789ABC\rx7\ry", {"\"0123456789\"", "\"7\"", "1"}}, // the maximum; digits
         {"a\x1b[2J\x7f\x7f"
          "b\r12\rqn",
-         {"\"a[b\"", "\"1\"", "0"}}, // no controls
+         {"\"b\"", "\"1\"", "0"}}, // no controls; a sequence is one key, no text
     };
     for (auto &c : cases) {
         temp_bbs bbs;

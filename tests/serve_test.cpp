@@ -244,8 +244,9 @@ TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
     t.enter("anna");
     s = t.wait_for("anna", {menu_mark});
     ASSERT_TRUE(shows(s, menu_mark)) << s;
-    EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), record("Anna Berg", "127.0.0.1") +
-                                             record("Bob Smith", "127.0.0.1") +
+    // where a caller is from is the sysop's to know, not the other callers'
+    EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), record("Anna Berg", "Telnet") +
+                                             record("Bob Smith", "Telnet") +
                                              std::string(64, '\0'));
 
     // Bob's next menu brings Anna's log-on notice, in its box
@@ -282,9 +283,9 @@ TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
     // both in who's online, from where they called
     t.type("anna", "w");
     s = t.wait_for("anna", {"Who is on-line", "Press a key"});
-    EXPECT_TRUE(shows(s, "   01    Anna Berg                  127.0.0.1         Looking who is on"))
+    EXPECT_TRUE(shows(s, "   01    Anna Berg                  Telnet            Looking who is on"))
         << s;
-    EXPECT_TRUE(shows(s, "   02    Bob Smith                  127.0.0.1         At the main menu"))
+    EXPECT_TRUE(shows(s, "   02    Bob Smith                  Telnet            At the main menu"))
         << s;
     EXPECT_TRUE(shows(s, "Press a key for the menu")) << s;
     t.type("anna", " ");
@@ -493,7 +494,7 @@ TEST(Serve, CallerDropsInsideAPlugin_IsLoggedOffWhole)
         ASSERT_TRUE(caller.wait_for(menu_mark)) << caller.got();
         if (*c.keys == '\0') // a notice for joinview to show before the next menu
             bbs.write("JOIN/JOINED2.1", harness::name_field("Ben"));
-        caller.send(*c.keys ? c.keys : "x");
+        caller.send(*c.keys ? c.keys : "\r");
         ASSERT_TRUE(caller.wait_for(c.where)) << caller.got();
         caller.close();
         EXPECT_TRUE(eventually([&] {
@@ -506,6 +507,24 @@ TEST(Serve, CallerDropsInsideAPlugin_IsLoggedOffWhole)
         EXPECT_TRUE(
             eventually([&] { return bbs.read("PB/ONLINE.PRO") == std::string(192, '\0'); }));
     }
+}
+
+// Ctrl-C and Ctrl-D at the menu are no good-bye for a caller over the
+// network: the caller stays on until G.
+TEST(Serve, CtrlCAndCtrlDAtTheMenu_KeepARemoteCallerOn)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 2);
+    server serve(bbs);
+    client caller(serve.port());
+    ASSERT_TRUE(caller.wait_for("What is your name? "));
+    caller.send("Ada\r");
+    ASSERT_TRUE(caller.wait_for(menu_mark)) << caller.got();
+    caller.send("\x03\x04w");
+    EXPECT_TRUE(caller.wait_for("Who is on-line")) << caller.got();
+    EXPECT_FALSE(shows(caller.got(), "Good-bye")) << caller.got();
+    caller.send("\rg");
+    EXPECT_TRUE(caller.wait_for("Good-bye, ")) << caller.got();
 }
 
 // With a log set, the server's notes go there too, hang-ups among them.

@@ -363,6 +363,49 @@ TEST(SessionCommand, LogsOff_OnGoodbyeAndWhenInputEnds)
     }
 }
 
+// At the menu a key that means nothing is not taken as a choice: it runs no
+// joinview. Enter shows the menu again, once however many were typed ahead.
+TEST(SessionCommand, MenuKeys_MeaninglessIgnoredEntersCountOnce)
+{
+    struct Case {
+        const char *name;
+        std::string keys;
+        size_t joinview_runs;
+    };
+    const Case cases[] = {
+        {"2000 z then good-bye", std::string(2000, 'z') + "G", 1},
+        {"five Enters typed ahead", "\r\r\r\r\rG", 2},
+        {"Enter, z, Enter", "\rz\rG", 3},
+    };
+    for (const Case &c : cases) {
+        harness::temp_bbs bbs;
+        bbs.write("bbshost.conf", conf);
+        bbs.write("keys", c.keys);
+        std::string trace = bbs.native("trace.txt");
+        auto r = sh::run("cd " + bbs.root() + " && " + bbshost_bin() +
+                         " session --node 2 --user Ann --trace " + trace + " < keys");
+        EXPECT_EQ(r.code, 0) << c.name;
+        EXPECT_EQ(lines_of(trace, "# run \"joinview\"").size(), c.joinview_runs) << c.name;
+        EXPECT_NE(r.out.find("Good-bye, "), std::string::npos) << c.name;
+    }
+}
+
+// A name already on at another node is refused at the name prompt, in any
+// case, with the reason; the caller gives another.
+TEST(SessionCommand, NameOnAnotherNode_IsRefusedAtThePrompt)
+{
+    harness::temp_bbs bbs;
+    bbs.write("bbshost.conf", conf);
+    bbs.write("PB/ONLINE.PRO", record("Carl Jensen", "Oslo"));
+    auto r = sh::run("cd " + bbs.root() + " && printf 'carl jensen\\rDora\\rg' | " +
+                     bbshost_bin() + " session --node 2");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("carl jensen is on node 1 already; give another name."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(bbs.read("JOIN/LOGOFF2.1"), harness::name_field("Dora"));
+}
+
 TEST(SessionCommand, AsksTheName_WhenNotGiven)
 {
     harness::temp_bbs bbs;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "bbshost/program/verbs.h"
+#include "bbshost/sysop/notes.h"
 #include "node/dos_path.h"
 #include "node/node_lock.h"
 #include "node/shared_file.h"
@@ -250,7 +251,7 @@ int command_check_share(const std::vector<std::string> &args)
     std::error_code ec;
     fs::path dir = fs::canonical(args[2], ec);
     if (ec || !fs::is_directory(dir, ec)) {
-        std::fprintf(stderr, "bbshost check-share: %s is not a folder\n", args[2].c_str());
+        complain("bbshost check-share", args[2] + " is not a folder");
         return 2;
     }
     auto m = mount_of(dir.string());

@@ -13,6 +13,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "bbshost/sysop/notes.h"
 #include "bbshost/sysop/shown.h"
 #include "caller/nowhere.h"
 #include "bbshost/program/verbs.h"
@@ -138,8 +139,7 @@ bool demo::build()
     std::error_code ec;
     for (const char *dir : {"PB/TEXT", "JOIN"})
         if (fs::create_directories(fs::path(root_) / dir, ec); ec) {
-            std::fprintf(stderr, "bbshost demo: cannot make %s/%s: %s\n", root_.c_str(), dir,
-                         ec.message().c_str());
+            complain("bbshost demo", "cannot make " + root_ + "/" + dir + ": " + ec.message());
             return false;
         }
     if (fs::path screens = screens_folder(); !screens.empty())
@@ -185,8 +185,8 @@ template <class F> bool demo::at(caller &c, const std::string &what, F action)
     }
     const launch_result &r = c.session->last_run();
     if (!r.error.empty() || c.session->gone()) {
-        std::fprintf(stderr, "bbshost demo: node %d: %s\n", c.node,
-                     r.error.empty() ? "the script of keys ran out" : r.error.c_str());
+        complain("bbshost demo", "node " + std::to_string(c.node) + ": " +
+                                     (r.error.empty() ? "the script of keys ran out" : r.error));
         failed_ = true;
         return false;
     }
@@ -376,17 +376,17 @@ int command_demo(const std::vector<std::string> &args)
         std::error_code ec;
         fs::file_status st = fs::status(dir, ec);
         if (fs::exists(st) && (!fs::is_directory(st) || !fs::is_empty(dir, ec) || ec)) {
-            std::fprintf(stderr,
-                         "bbshost demo: %s is %s: the demo builds a BBS of its own; give a new "
-                         "or empty folder\n",
-                         shown(dir).c_str(), fs::is_directory(st) ? "not empty" : "not a folder");
+            complain("bbshost demo", dir + " is " +
+                                         (fs::is_directory(st) ? "not empty" : "not a folder") +
+                                         ": the demo builds a BBS of its own; give a new or "
+                                         "empty folder");
             return 2;
         }
     }
     if (dir.empty()) {
         dir = fresh_folder();
         if (dir.empty()) {
-            std::fprintf(stderr, "bbshost demo: cannot make a folder: %s\n", std::strerror(errno));
+            complain("bbshost demo", std::string("cannot make a folder: ") + std::strerror(errno));
             return 1;
         }
     }

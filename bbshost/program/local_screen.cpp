@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "bbshost/program/verbs.h"
-#include "bbshost/sysop/shown.h"
+#include "bbshost/sysop/notes.h"
 #include "host/pc/pc.h"
 #include "node/shared_file.h"
 
@@ -89,14 +89,12 @@ int command_local_screen(const std::vector<std::string> &args)
     if (follow && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
         return follow_screen_file(path);
     if (::access(path.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "bbshost local-screen: cannot read %s: %s\n", shown(path).c_str(),
-                     std::strerror(errno));
+        complain("bbshost local-screen", "cannot read " + path + ": " + std::strerror(errno));
         return 2;
     }
     pc::text_screen screen;
     if (!pc::load_screen(screen, path)) {
-        std::fprintf(stderr, "bbshost local-screen: %s is not a local screen file\n",
-                     shown(path).c_str());
+        complain("bbshost local-screen", path + " is not a local screen file");
         return 2;
     }
     if (follow)

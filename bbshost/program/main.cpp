@@ -7,6 +7,7 @@
 #include "bbshost/program/verbs.h"
 #include "bbshost/sysop/settings.h"
 #include "bbshost/sysop/shown.h"
+#include "host/runtime.h"
 
 namespace
 {
@@ -98,6 +99,10 @@ int main(int argc, char **argv)
         std::fputs(usage, stdout);
         return 0;
     }
+    // A door run's hang-up may come at once: it waits for the run's own
+    // handlers instead of ending the process unrecorded.
+    if (verb == "run")
+        host::hold_run_signals();
     for (const verb_entry &v : verbs) {
         if (verb != v.name)
             continue;

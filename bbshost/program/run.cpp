@@ -60,7 +60,7 @@ int command_run(const std::vector<std::string> &args)
         o = parse_node_options(args, 2, true);
         complete_node_options(o);
     } catch (const usage_error &e) {
-        std::fprintf(stderr, "bbshost run: %s\n", e.message.c_str());
+        complain("bbshost run", e.message);
         return 2;
     }
     notes_to("bbshost run", o);

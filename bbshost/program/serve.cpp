@@ -439,7 +439,7 @@ int command_serve(const std::vector<std::string> &args)
     try {
         start = read_session_start(args, verb_serve);
     } catch (const usage_error &e) {
-        std::fprintf(stderr, "bbshost serve: %s\n", e.message.c_str());
+        complain("bbshost serve", e.message);
         return 2;
     }
     notes_to("bbshost serve", start.options, true);

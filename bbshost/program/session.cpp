@@ -33,7 +33,7 @@ int command_session(const std::vector<std::string> &args)
     try {
         start = read_session_start(args);
     } catch (const usage_error &e) {
-        std::fprintf(stderr, "bbshost session: %s\n", e.message.c_str());
+        complain("bbshost session", e.message);
         return 2;
     }
     notes_to("bbshost session", start.options);

@@ -258,7 +258,7 @@ int command_status(const std::vector<std::string> &args)
         complete_node_options(o);
         s = configured_session(o);
     } catch (const usage_error &e) {
-        std::fprintf(stderr, "bbshost status: %s\n", e.message.c_str());
+        complain("bbshost status", e.message);
         return 2;
     }
     notes_to("bbshost status", o);

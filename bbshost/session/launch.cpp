@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <fstream>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 
+#include "caller/nowhere.h"
 #include "caller/relay.h"
 #include "caller/terminal_channel.h"
 #include "caller/wake.h"
@@ -73,6 +75,9 @@ launch_result run_linked(host::plugin_main main_routine, const node::node_run &r
     hooks.channel = channel;
     hooks.clock = &clock;
     host::outcome o = host::run_plugin(main_routine, run, hooks, plugin);
+    // What the run took (a listing of a big join folder, say) goes back to
+    // the system: a call that waits at the menu for an hour keeps none of it.
+    ::malloc_trim(0);
     launch_result r;
     r.started = true;
     r.exit_code = o.result;
@@ -153,7 +158,7 @@ launch_result run_process(const node::node_run &run, const std::vector<std::stri
             env.push_back(*e);
     env.push_back(variable.data());
     env.push_back(nullptr);
-    int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int nowhere = caller::open_nowhere();
 
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -176,6 +181,7 @@ launch_result run_process(const node::node_run &run, const std::vector<std::stri
     child = pid;
     for (int i = 0; i < 4; ++i)
         ::sigaction(signals[i], i < 2 ? &pass : &ignore, &old[i]);
+    host::release_run_signals();
     r.started = true;
     // Readable once the process has ended.
     int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -156,8 +156,10 @@ std::string node_session::prepare_folders() const
 
 void node_session::log_on()
 {
+    // Where a remote caller is from is the sysop's to know (the log, status),
+    // not every other caller's: the list says only how they came.
     std::string info = !settings_.info.empty()  ? settings_.info
-                       : !context_.peer.empty() ? context_.peer
+                       : !context_.peer.empty() ? "Telnet"
                                                 : "Local";
     if (!node::write_online_record(files_.online(), context_.node, context_.nodes, caller_name(context_),
                              info))

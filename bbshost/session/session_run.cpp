@@ -53,7 +53,8 @@ int next_key(node_session &s)
                 interrupt_signal = 0;
                 return 0x03;
             }
-            if (s.channel().wait_for_input(250)) {
+            // Blocks: a signal's wake ends the wait as a key would.
+            if (s.channel().wait_for_input(-1)) {
                 int key = s.channel().poll_key();
                 if (key >= 0)
                     return key;
@@ -61,6 +62,58 @@ int next_key(node_session &s)
         }
     } catch (const ::caller::hung_up &) {
         return -1;
+    }
+}
+
+// The other node a caller of this name is on (names compared without regard
+// to case), or 0.
+int node_of_name(node_session &s, const std::string &name)
+{
+    auto folded = [](std::string text) {
+        for (char &c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const node::node_run &c = s.context();
+    for (const node::online_node &n :
+         node::read_online(s.files().online(), c.nodes, [](int) { return std::string(); }))
+        if (n.on && n.node != c.node && folded(n.name) == folded(name))
+            return n.node;
+    return 0;
+}
+
+// The caller's choice at the menu: S, W or G (upper case), Enter to see
+// the menu (and what waits) again, -1 when gone. Enters typed ahead, a key
+// held down, count as one. Any other key means nothing there and is not
+// taken as one; Ctrl-C and Ctrl-D say good-bye only at a local terminal,
+// never for a remote caller, whose terminal program may send them for other
+// reasons.
+int menu_choice(node_session &s, bool remote)
+{
+    for (;;) {
+        int key = next_key(s);
+        if (key < 0)
+            return -1;
+        key = std::toupper(key);
+        if (key == 'S' || key == 'W' || key == 'G')
+            return key;
+        if (!remote && (key == 0x03 || key == 0x04))
+            return 'G';
+        if (key != '\r')
+            continue;
+        try {
+            while (s.channel().wait_for_input(0) && !s.gone()) {
+                int next = s.channel().poll_key();
+                if (next < 0)
+                    break;
+                if (next != '\r') {
+                    s.channel().put_back(std::string(1, static_cast<char>(next)));
+                    break;
+                }
+            }
+        } catch (const ::caller::hung_up &) {
+        }
+        return '\r';
     }
 }
 
@@ -88,10 +141,17 @@ std::optional<std::string> ask_name(node_session &s)
         while (!name.empty() && name.back() == ' ')
             name.pop_back();
         size_t first = name.find_first_not_of(' ');
-        if (first != std::string::npos) {
-            s.say("\n");
-            return name.substr(first);
+        if (first == std::string::npos)
+            continue;
+        name = name.substr(first);
+        s.say("\n");
+        // Two callers of one name would take each other's messages.
+        if (int other = node_of_name(s, name)) {
+            s.say("\x05   " + name + " is on node " + std::to_string(other) +
+                  " already; give another name.\x07\n");
+            continue;
         }
+        return name;
     }
 }
 
@@ -159,12 +219,12 @@ int run_session(session_start start, const session_event &event)
     // or suspended) and has logged the caller off already: the node is no
     // longer ours to log off, nor its record ours to clear.
     auto taken_over = [&] { return start.node && start.node->lost(); };
+    bool remote = c.socket_fd >= 0;
     while (!bye && !s.gone() && !hang_up_signal && !taken_over()) {
         s.show_menu();
         if (s.gone() || hang_up_signal || s.logoff_asked())
             break;
-        int key = next_key(s);
-        switch (key < 0 ? -1 : std::toupper(key)) {
+        switch (menu_choice(s, remote)) {
         case -1:
             s.hang_up();
             break;
@@ -178,11 +238,7 @@ int run_session(session_start start, const session_event &event)
                 s.hang_up();
             break;
         case 'G':
-        case 0x03: // ^C
-        case 0x04: // ^D
             bye = true;
-            break;
-        default: // any other key shows the menu again
             break;
         }
         bye = bye || s.logoff_asked();

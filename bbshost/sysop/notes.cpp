@@ -85,6 +85,11 @@ void sysop_note(const node_options &o, const std::string &text)
     write_note("node " + std::to_string(o.context.node) + ": ", text);
 }
 
+void complain(const std::string &who, const std::string &message)
+{
+    put_line(2, who + ": " + shown(message, shown_to::dotted, 2000) + "\n");
+}
+
 bool looks_like_sysop_log(std::string_view head)
 {
     // "2025-01-31 23:59:59 ..."

@@ -24,6 +24,11 @@ void note(const std::string &text);
 // A note about the node of o ("node 3: the caller hung up" in the log).
 void sysop_note(const node_options &o, const std::string &text);
 
+// Why a verb cannot go on, on stderr as "who: message" with every control
+// byte of it (from a file name, say) shown as a dot: never a note, since
+// nothing ran.
+void complain(const std::string &who, const std::string &message);
+
 // Does head (the start of a file) look like a log of these notes?
 bool looks_like_sysop_log(std::string_view head);
 
