@@ -293,6 +293,11 @@ dropfile read_dropfile(const std::string &path)
     return parse_dropfile(*bytes, found);
 }
 
+namespace
+{
+
+// Is the tty on fd the package's own controlling terminal rather than one
+// made for the door?
 bool package_terminal(int fd)
 {
     if (!::isatty(fd))
@@ -303,9 +308,6 @@ bool package_terminal(int fd)
     pid_t session = ::getsid(0), parent = ::getppid();
     return ::tcgetsid(fd) == session && ::getsid(parent) == session && parent != session;
 }
-
-namespace
-{
 
 bool open_socket(int fd)
 {

@@ -64,11 +64,6 @@ struct channel {
 // socket.
 channel choose_channel(const dropfile &d, int stdin_fd, door_io io = door_io::choose);
 
-// Is the tty on fd the package's own controlling terminal rather than one
-// made for the door: the terminal of bbshost's session, which its parent
-// shares without leading it.
-bool package_terminal(int fd);
-
 // ENiGMA's socket doors: the caller is a connection to PORT on loopback.
 // Throws dropfile_error when nobody listens there.
 int connect_back(int port);
