@@ -12,6 +12,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +48,30 @@ struct invocation {
     // The file size limit (ulimit -f), with SIGXFSZ as a real run has it:
     // the tests themselves ignore it.
     std::optional<rlim_t> file_size_limit;
+    // When set: the controlling terminal of a session that bbshost's parent
+    // is in without leading it, as a package started from a terminal has it
+    // (a BBS daemon started from the sysop's shell). It is not stdin by
+    // itself: give it in fds.
+    int session_tty = -1;
 };
+
+// In the child: a session with tty as its terminal, led by this process,
+// whose child stands for the package and runs bbshost as its own child.
+// Returns in the process that goes on to exec bbshost.
+inline void package_session(int tty)
+{
+    ::setsid();
+    ::ioctl(tty, TIOCSCTTY, 0);
+    for (int level = 0; level < 2; ++level) {
+        pid_t child = ::fork();
+        if (child == 0)
+            continue;
+        int status = 0;
+        while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+}
 
 // Runs bbshost to its end, or kills it (and the plug-in it started) once
 // the time is up.
@@ -65,7 +89,11 @@ inline result run(const invocation &s)
 
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::setpgid(0, 0); // a hang is killed with the plug-in it started
+        // a hang is killed with the plug-in it started
+        if (s.session_tty >= 0)
+            package_session(s.session_tty);
+        else
+            ::setpgid(0, 0);
         if (s.held_input) {
             ::dup2(in[0], 0);
             ::close(in[1]);

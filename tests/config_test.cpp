@@ -5,9 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
-#include <map>
 #include <vector>
 
 #include "bbshost/sysop/config.h"
@@ -236,6 +236,23 @@ TEST(Config, DoorNodeAboveTheCount_WarnsInTheLogNotOnStderr)
     EXPECT_EQ(r.err, "bbshost run: the caller was logged off\n");
 }
 
+// A door given on the command line all that the config would give runs in
+// a folder with none: the node from the drop file, the folders from the
+// options.
+TEST(Config, DoorWithNodesSystemDirAndDrive_NeedsNoConfig)
+{
+    harness::temp_bbs bbs;
+    std::filesystem::remove(bbs.native("bbshost.conf"));
+    bbs.write("DOOR32.SYS", "2\n-1\n38400\nPkg\n1\nRobert Builder\nBob\n20\n60\n1\n3\n");
+    process::invocation p;
+    p.dir = bbs.root();
+    p.args = {"run",      "--dropfile", "DOOR32.SYS",      "--nodes", "4",      "--system-dir",
+              "C:\\PB\\", "--drive",    "C=" + bbs.root(), "--",      "joinon", "C:\\JOIN"};
+    process::result r = process::run(p);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(bbs.exists("JOIN/JOINED3.1")) << r.err;
+}
+
 // The guide's example config file, as written there, runs a plug-in.
 TEST(Config, TheGuidesExampleWorksAsWritten)
 {
@@ -276,6 +293,8 @@ TEST(Config, EveryKeyOfTheTable_BadValueAndRepeatNameFileAndLine)
         {"charset", {"cp437", "latin1"}},
         {"multitasker", {"none", "os9"}},
         {"node-offset", {"4", "-1"}},
+        {"io", {"stdio", "socket"}},
+        {"node-from-name", {"hex", "decimal"}},
         {"log", {"notes.log", ""}},
         {"lease", {"30", "1"}},
         {"join-dir", {"C:\\JOIN\\", "JOIN"}},

@@ -3,17 +3,25 @@
 // before any plug-in runs.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "bbshost/sysop/dropfile.h"
+#include "bbshost/sysop/node_options.h"
 #include "testkit/bbshost_process.h"
 #include "testkit/harness.h"
 
@@ -322,6 +330,14 @@ TEST(DropFile, ReadsTheSharedSamples_AsTheyAre)
          "BOB", 1, 0, 4},
         {"wwiv-door.sys", "door.sys", bbshost::dropfile_kind::door_sys, "Robert Builder", "BOB", 1,
          0, -1},
+        {"envy-door32.sys", "DOOR32.SYS", bbshost::dropfile_kind::door32_sys, "Bob Smith", "bob", 2,
+         0, 4},
+        {"envy-door.sys", "DOOR.SYS", bbshost::dropfile_kind::door_sys, "Bob Smith", "bob", 2, 0,
+         -1},
+        {"magicka-door32.sys", "DOOR32.SYS", bbshost::dropfile_kind::door32_sys, "Bob Smith", "bob",
+         2, 2, 4},
+        {"magicka-door.sys", "DOOR.SYS", bbshost::dropfile_kind::door_sys, "Bob Smith", "bob", 2, 0,
+         -1},
     };
     for (const auto &c : cases) {
         std::ifstream in(folder + "/" + c.file, std::ios::binary);
@@ -337,6 +353,101 @@ TEST(DropFile, ReadsTheSharedSamples_AsTheyAre)
             EXPECT_EQ(d.comm_type, c.comm_type) << c.file << " as " << name;
             EXPECT_EQ(d.handle, c.handle) << c.file << " as " << name;
         }
+    }
+}
+
+// The node of a DORINFOn.DEF: DORINFO1.DEF to DORINFO9.DEF say it; any
+// other n says it only by the package's rule (node-from-name) and is
+// refused without one or --node, never taken as node 1.
+TEST(DropFile, DorinfoNameSaysTheNode_OnlyOneToNineByItself)
+{
+    struct Case {
+        const char *n;
+        int digits, hex, letters; // the node by each rule; 0: refused
+    } cases[] = {
+        {"1", 1, 1, 1},   {"5", 5, 5, 5},  {"9", 9, 9, 9},   {"0", 0, 0, 0},   {"a", 0, 10, 10},
+        {"A", 0, 10, 10}, {"G", 0, 0, 16}, {"10", 0, 16, 0}, {"1F", 0, 31, 0}, {"Z", 0, 0, 35},
+    };
+    const std::string body = "BBS\r\nSy\r\nSop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nAnna\r\nBerg\r\n"
+                             "Oslo\r\n1\r\n10\r\n60\r\n-1\r\n";
+    harness::temp_bbs bbs;
+    auto node_of = [&](const std::string &file, std::vector<std::string> extra) -> std::string {
+        std::vector<std::string> args = {"bbshost",  "run",      "--dropfile", file,
+                                         "--nodes",  "40",       "--drive",    "C=" + bbs.root(),
+                                         "--config", "/dev/null"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"--", "joinon", "C:\\JOIN"});
+        try {
+            bbshost::node_options o = bbshost::parse_node_options(args, 2, true);
+            bbshost::complete_node_options(o);
+            return std::to_string(o.context.node);
+        } catch (const bbshost::usage_error &e) {
+            return e.message;
+        }
+    };
+    const std::vector<std::string> rules[] = {
+        {}, {"--node-from-name", "hex"}, {"--node-from-name", "letters"}};
+    for (const Case &c : cases) {
+        std::string name = std::string("DORINFO") + c.n + ".DEF";
+        bbs.write(name, body);
+        int expected[] = {c.digits, c.hex, c.letters};
+        for (int rule = 0; rule < 3; ++rule) {
+            std::string got = node_of(bbs.native(name), rules[rule]);
+            std::string what = name + (rule ? " " + rules[rule][1] : "");
+            if (expected[rule])
+                EXPECT_EQ(got, std::to_string(expected[rule])) << what;
+            else
+                EXPECT_TRUE(got.find("does not say the node") != std::string::npos &&
+                            got.find("give --node N") != std::string::npos)
+                    << what << ": " << got;
+            std::vector<std::string> with_node = rules[rule];
+            with_node.insert(with_node.end(), {"--node", "12"});
+            EXPECT_EQ(node_of(bbs.native(name), with_node), "12") << what << " --node 12";
+        }
+        std::filesystem::remove(bbs.native(name));
+    }
+
+    // As packages write them: Envy names every node's file 1 and gives the
+    // node on the command line; Magicka leaves line 3 empty; ENiGMA writes
+    // its one user name on both name lines; a file of another name says no
+    // node at all.
+    struct Sample {
+        const char *what, *on_disk;
+        std::string bytes;
+        std::vector<std::string> extra;
+        const char *node, *user;
+    } samples[] = {
+        {"Envy on node 2",
+         "DORINFO1.DEF",
+         fixture("envy-dorinfo1.def"),
+         {"--node", "2"},
+         "2",
+         "Bob Smith"},
+        {"Magicka", "DORINFO1.DEF", fixture("magicka-dorinfo1.def"), {}, "1", "Bob Smith"},
+        {"ENiGMA on node 11",
+         "DORINFOa.DEF",
+         "ENiGMA BBS\r\nSy\r\nSop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nBob\r\nBob\r\nOslo\r\n1\r\n"
+         "10\r\n60\r\n-1\r\n",
+         {"--node", "11"},
+         "11",
+         "Bob"},
+        {"a name that is no DORINFOn.DEF",
+         "envy-dorinfo1.def",
+         fixture("envy-dorinfo1.def"),
+         {},
+         "does not say the node",
+         ""},
+    };
+    for (const Sample &s : samples) {
+        bbs.write(s.on_disk, s.bytes);
+        EXPECT_NE(node_of(bbs.native(s.on_disk), s.extra).find(s.node), std::string::npos)
+            << s.what;
+        if (*s.user) {
+            bbshost::dropfile d = bbshost::read_dropfile(bbs.native(s.on_disk));
+            EXPECT_EQ(d.user_name, s.user) << s.what;
+            EXPECT_EQ(d.alias, s.user) << s.what;
+        }
+        std::filesystem::remove(bbs.native(s.on_disk));
     }
 }
 
@@ -364,26 +475,109 @@ struct pty {
     }
 };
 
+// Bytes a descriptor holds now, without waiting.
+std::string drain(int fd)
+{
+    std::string got;
+    char buffer[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A package's relay between the caller's socket and the door's pty, as
+// Magicka runs its stdio doors, until stopped.
+class relay
+{
+  public:
+    relay(int socket, int master)
+        : thread_([=, this] {
+              pollfd p[2] = {{socket, POLLIN, 0}, {master, POLLIN, 0}};
+              char buffer[4096];
+              while (!stop_) {
+                  if (::poll(p, 2, 20) <= 0)
+                      continue;
+                  for (int i = 0; i < 2; ++i) {
+                      if (!(p[i].revents & POLLIN))
+                          continue;
+                      ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+                      if (n > 0) [[maybe_unused]]
+                          ssize_t w = ::write(p[1 - i].fd, buffer, static_cast<size_t>(n));
+                  }
+              }
+          })
+    {
+    }
+    ~relay()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
 // Item by item what packages hand a door: the keys typed all reach one
-// reader, in order. The way that must not be read carries other keys, so a
-// wrong choice or a second reader shows in the message sent.
+// reader, in order, and a terminal that is not the caller's gets nothing.
+// The way that must not be read carries other keys, so a wrong choice or a
+// second reader shows in the message sent.
 TEST(DropFile, ChannelFromWhatTheDoorWasGiven_KeysReachOneReader)
 {
-    enum way { none, pty_in, pipe_in, socket };
+    enum way { none, pty_in, own_tty, pipe_in, socket, connect };
     struct Case {
         const char *what;
         std::string door32; // comm type | handle
-        way in;             // what stdin is
+        way in;             // what stdin is (a pty: stdout and stderr too)
         bool socket_given;  // a socket at descriptor 5
         way keys;           // where the caller's keys come from
+        std::vector<std::string> options = {};
+        bool relayed = false;  // the package relays the socket to the pty
+        const char *note = ""; // in the sysop's log
     } cases[] = {
         {"ENiGMA stdio: 2 | -1, a pty on stdin", "2\n-1", pty_in, false, pty_in},
         {"WWIV socket mode: 0 | 5, stdin /dev/null", "0\n5", none, true, socket},
-        {"WWIV STDIO mode: 0 | 5, the caller on a pty too", "0\n5", pty_in, true, pty_in},
+        {"WWIV STDIO mode: 0 | 5, the caller on a pty too",
+         "0\n5",
+         pty_in,
+         true,
+         pty_in,
+         {},
+         false,
+         "stdin is read; give --io handle"},
         {"comm type 0, a pipe on stdin beside the socket", "0\n5", pipe_in, true, pipe_in},
         {"type 2 with handle 0 for the package's pty", "2\n0", pty_in, false, pty_in},
         {"type 2 with -1, a pipe on stdin", "2\n-1", pipe_in, false, pipe_in},
-        {"ENiGMA io: socket: 2 | 5, its pty on stdin", "2\n5", pty_in, true, socket},
+        {"type 2 | 5 and a pty on stdin: the socket, and a note",
+         "2\n5",
+         pty_in,
+         true,
+         socket,
+         {},
+         false,
+         "the socket is read; give --io stdio"},
+        {"Magicka: 2 | 5, the socket relayed to the pty, --io stdio",
+         "2\n5",
+         pty_in,
+         true,
+         socket,
+         {"--io", "stdio"},
+         true},
+        {"--io handle over a pty on stdin", "0\n5", pty_in, true, socket, {"--io", "handle"}},
+        {"WWIV socket mode from a terminal: 0 | 5, wwivd's tty on stdin", "0\n5", own_tty, true,
+         socket},
+        {"ENiGMA io: socket: 2 | -1, --connect, its pty on stdin",
+         "2\n-1",
+         pty_in,
+         false,
+         connect,
+         {"--connect", "PORT"}},
     };
     const std::string typed = "yhello there\r2\r", decoy = "yXX\r2\r";
     for (const auto &c : cases) {
@@ -391,44 +585,145 @@ TEST(DropFile, ChannelFromWhatTheDoorWasGiven_KeysReachOneReader)
         bbs.write("PB/ONLINE.PRO", harness::name_field("Caller One") + std::string(28, '\0') +
                                        harness::name_field("Caller Two") + std::string(28, '\0'));
         bbs.write("DOOR32.SYS", c.door32 + "\n38400\nPkg\n1\nRobert Builder\nBob\n20\n60\n1\n1\n");
+        bool on_pty = c.in == pty_in || c.in == own_tty;
         pty term;
-        if (c.in == pty_in && term.slave < 0)
+        if (on_pty && term.slave < 0)
             GTEST_SKIP() << "no pty on this machine";
         int pair[2] = {-1, -1};
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        // ENiGMA's side of a connect-back: it listens, the door connects.
+        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t at_size = sizeof at;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &at_size);
+
         process::invocation p;
-        p.args = {
-            "run", "--dropfile", bbs.native("DOOR32.SYS"), "--config", "/dev/null", "--nodes",
-            "2",   "--drive",    "C=" + bbs.root(),        "--",       "joinsend",  "C:\\JOIN"};
+        p.args = {"run",
+                  "--dropfile",
+                  bbs.native("DOOR32.SYS"),
+                  "--config",
+                  "/dev/null",
+                  "--nodes",
+                  "2",
+                  "--drive",
+                  "C=" + bbs.root(),
+                  "--log",
+                  bbs.native("notes.log")};
+        for (const std::string &o : c.options)
+            p.args.push_back(o == "PORT" ? std::to_string(ntohs(at.sin_port)) : o);
+        p.args.insert(p.args.end(), {"--", "joinsend", "C:\\JOIN"});
         p.timeout_seconds = 10;
         // stdin first: the slave may have the number 5 here
-        if (c.in == pty_in)
-            p.fds.emplace_back(term.slave, 0);
+        if (on_pty)
+            for (int fd : {0, 1, 2})
+                p.fds.emplace_back(term.slave, fd);
+        if (c.in == own_tty)
+            p.session_tty = term.slave;
         if (c.socket_given)
             p.fds.emplace_back(pair[1], 5);
         auto put = [&](way w, const std::string &keys) {
-            if (w == pty_in)
-                EXPECT_EQ(::write(term.master, keys.data(), keys.size()),
-                          static_cast<ssize_t>(keys.size()));
-            else if (w == socket)
-                EXPECT_EQ(::write(pair[0], keys.data(), keys.size()),
-                          static_cast<ssize_t>(keys.size()));
+            int fd = w == pty_in || w == own_tty ? term.master : w == socket ? pair[0] : -1;
+            if (fd >= 0)
+                EXPECT_EQ(::write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
             else if (w == pipe_in)
                 p.held_input = keys;
         };
         put(c.keys, typed);
-        for (way other : {pty_in, socket, pipe_in})
-            if (other != c.keys && (other == c.in || (other == socket && c.socket_given)))
+        for (way other : {pty_in, own_tty, socket, pipe_in})
+            if (other != c.keys && !(c.relayed && other == pty_in) &&
+                (other == c.in || (other == socket && c.socket_given)))
                 put(other, decoy);
+        std::thread enigma;
+        if (c.keys == connect)
+            enigma = std::thread([&] {
+                int caller = ::accept(listener, nullptr, nullptr);
+                if (caller < 0)
+                    return;
+                [[maybe_unused]] ssize_t w = ::write(caller, typed.data(), typed.size());
+                char buffer[4096];
+                while (::read(caller, buffer, sizeof buffer) > 0) {
+                }
+                ::close(caller);
+            });
+        std::optional<relay> magicka;
+        if (c.relayed)
+            magicka.emplace(pair[1], term.master);
         process::result r = process::run(p);
+        magicka.reset();
+        if (c.keys == connect) {
+            ::shutdown(listener, SHUT_RDWR);
+            enigma.join();
+        }
+        ::close(listener);
         ::close(pair[0]);
         ::close(pair[1]);
+        std::string on_terminal = on_pty ? drain(term.master) : "";
         EXPECT_FALSE(r.timed_out) << c.what;
-        EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err << on_terminal;
         std::string msg = bbs.read("JOIN/IN_MSG1.2").value_or("<none>");
         EXPECT_NE(msg.find(" hello there "), std::string::npos) << c.what << ": " << msg;
         EXPECT_EQ(msg.find("XX"), std::string::npos) << c.what << ": a second reader: " << msg;
+        if (on_pty && c.keys != pty_in && !c.relayed) {
+            EXPECT_EQ(on_terminal, "") << c.what << ": on the terminal that is not the caller's";
+        }
+        std::string notes = bbs.read("notes.log").value_or("");
+        if (*c.note)
+            EXPECT_NE(notes.find(c.note), std::string::npos) << c.what << ": " << notes;
+        else
+            EXPECT_EQ(notes.find("both"), std::string::npos) << c.what << ": " << notes;
     }
+}
+
+// A package that relays the door's pty to the caller until the door ends,
+// then stops reading (as Envy does): what the door wrote last still
+// arrives, over a relay slow enough to leave it behind otherwise.
+TEST(DropFile, DoorOnAPty_ItsLastLineLeavesBeforeItEnds)
+{
+    harness::temp_bbs bbs;
+    std::string screen;
+    for (int i = 1; i < 2000; ++i)
+        screen += "menu line " + std::to_string(i) + "\r\n";
+    screen += "the last line\r\n";
+    bbs.write("PB/TEXT/MENU.ANS", screen);
+    bbs.write("DOOR32.SYS", lines(door32("2", "-1", "60", "1")));
+    pty term;
+    if (term.slave < 0)
+        GTEST_SKIP() << "no pty on this machine";
+    process::invocation p;
+    p.args = {"run",      "--dropfile", bbs.native("DOOR32.SYS"),
+              "--config", "/dev/null",  "--nodes",
+              "4",        "--drive",    "C=" + bbs.root(),
+              "--",       "joinview",   "C:\\JOIN",
+              "0",        "MENU",       "MENU"};
+    for (int fd : {0, 1, 2})
+        p.fds.emplace_back(term.slave, fd);
+    p.timeout_seconds = 20;
+    std::string seen;
+    std::atomic<bool> ended = false;
+    std::thread package([&] {
+        while (!ended) {
+            pollfd in{term.master, POLLIN, 0};
+            if (::poll(&in, 1, 10) > 0 && (in.revents & POLLIN)) {
+                char buffer[512];
+                ssize_t n = ::read(term.master, buffer, sizeof buffer);
+                if (n > 0)
+                    seen.append(buffer, static_cast<size_t>(n));
+            }
+            // slower than the door writes: its output piles up in the pty
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    process::result r = process::run(p);
+    ended = true;
+    package.join();
+    EXPECT_EQ(r.exit_code, 0) << seen.substr(0, 300);
+    EXPECT_NE(seen.find("the last line"), std::string::npos)
+        << seen.size() << " bytes arrived, ending "
+        << seen.substr(seen.size() - std::min<size_t>(seen.size(), 80));
 }
 
 } // namespace

@@ -123,12 +123,12 @@ class demo
     bool failed_ = false;
 };
 
-// The screens of our own BBS, from the source tree or beside the program.
+// The screens of our own BBS: installed with the program, else from the
+// source tree it was built from.
 fs::path screens_folder()
 {
     fs::path here = program_dir();
-    for (const fs::path &p : {fs::path(JOIN_SCREENS_DIR), here / "screens", here / ".." / "screens",
-                              here / ".." / ".." / "screens"})
+    for (const fs::path &p : {here / JOIN_SCREENS_FROM_BIN, fs::path(JOIN_SCREENS_DIR)})
         if (fs::is_directory(p))
             return p;
     return {};

@@ -1,11 +1,15 @@
 // bbshost run: one plug-in for one node, as the host would run it.
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "bbshost/program/verbs.h"
@@ -17,6 +21,37 @@
 
 namespace bbshost
 {
+
+namespace
+{
+
+// A package that stops relaying when its door ends cuts what is still on
+// the way: a door waits, a second at most, until its output has left. A
+// socket and a tty say what they hold (SIOCOUTQ, TIOCOUTQ), so does a pipe
+// (FIONREAD). A pty's slave always says 0: what it holds sits on the
+// master's side, out of sight, so there the door gives the reader a moment.
+void wait_until_sent(int fd)
+{
+    using clock = std::chrono::steady_clock;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return;
+    unsigned long request = S_ISSOCK(st.st_mode)   ? SIOCOUTQ
+                            : ::isatty(fd)         ? TIOCOUTQ
+                            : S_ISFIFO(st.st_mode) ? FIONREAD
+                                                   : 0;
+    if (!request)
+        return;
+    auto end = clock::now() + std::chrono::seconds(1);
+    int queued = 0;
+    while (::ioctl(fd, request, &queued) == 0 && queued > 0 && clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    char *tty = ::isatty(fd) ? ::ttyname(fd) : nullptr;
+    if (tty && std::strncmp(tty, "/dev/pts/", 9) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+} // namespace
 
 int command_run(const std::vector<std::string> &args)
 {
@@ -40,6 +75,8 @@ int command_run(const std::vector<std::string> &args)
         return r.started ? 1 : 2;
     }
     std::fflush(stdout);
+    if (o.door)
+        wait_until_sent(o.context.socket_fd >= 0 ? o.context.socket_fd : 1);
     if (r.interrupted) {
         std::fputs("bbshost run: interrupted\n", stderr);
         return 1;

@@ -4,10 +4,16 @@
 #include "bbshost/sysop/dropfile.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <optional>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -158,18 +164,17 @@ void door_sys(const reader &r, dropfile &d)
     d.alias = r.count() >= 36 ? r.name(36, "alias", true) : "";
 }
 
-// The node of DORINFOn.DEF: 1-9, then A-Z for 10-35; 1 for another name.
-std::int16_t dorinfo_node(const std::string &base)
+// DORINFO, one to four letters or digits, .DEF: the letters or digits.
+std::string dorinfo_n(const std::string &base)
 {
-    if (base.size() == 12 && ::strncasecmp(base.c_str(), "DORINFO", 7) == 0) {
-        unsigned char n =
-            static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(base[7])));
-        if (n >= '1' && n <= '9')
-            return static_cast<std::int16_t>(n - '0');
-        if (n >= 'A' && n <= 'Z')
-            return static_cast<std::int16_t>(n - 'A' + 10);
-    }
-    return 1;
+    if (base.size() < 12 || base.size() > 15 || ::strncasecmp(base.c_str(), "DORINFO", 7) != 0 ||
+        ::strcasecmp(base.c_str() + base.size() - 4, ".DEF") != 0)
+        return "";
+    std::string n = base.substr(7, base.size() - 11);
+    for (char c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return "";
+    return n;
 }
 
 // DORINFOn.DEF: 1 BBS name, 2-3 the sysop's first and last name, 4 COM port
@@ -185,13 +190,15 @@ void dorinfo_def(const reader &r, dropfile &d)
         r.fail(4, "COM port", "must be COM0 to COM99, not '" + shown(port) + "'");
     std::string first = r.name(7, "first name", false);
     std::string last = r.name(8, "last name", true);
-    d.user_name = last.empty() ? first : first + " " + last;
+    // ENiGMA writes its one user name on both lines.
+    d.user_name = last.empty() || last == first ? first : first + " " + last;
     long long g = r.number(10, "graphics", 0, 3);
     d.ansi = g != 0;
     d.rip = g == 3;
     r.number(11, "security level", -1, INT_MAX);
     r.number(12, "minutes left", INT_MIN, INT_MAX);
-    d.node = dorinfo_node(base_name(r.file()));
+    d.node_name = dorinfo_n(base_name(r.file()));
+    d.node = dorinfo_node(d.node_name, node_from_name::digits);
 }
 
 bool integer(const std::string &text)
@@ -220,16 +227,25 @@ const kind_entry kinds[] = {
      [](const std::vector<std::string> &l) { return !l.empty() && com_port(l[0]).has_value(); },
      door_sys},
     {dropfile_kind::dorinfo_def, "DORINFOn.DEF",
-     [](const std::string &b) {
-         return b.size() == 12 && ::strncasecmp(b.c_str(), "DORINFO", 7) == 0 &&
-                std::isalnum(static_cast<unsigned char>(b[7])) &&
-                ::strcasecmp(b.c_str() + 8, ".DEF") == 0;
-     },
+     [](const std::string &b) { return !dorinfo_n(b).empty(); },
      [](const std::vector<std::string> &l) { return l.size() >= 4 && com_port(l[3]).has_value(); },
      dorinfo_def},
 };
 
 } // namespace
+
+std::int16_t dorinfo_node(const std::string &n, node_from_name rule)
+{
+    if (n.size() == 1 && n[0] >= '1' && n[0] <= '9')
+        return static_cast<std::int16_t>(n[0] - '0');
+    if (rule == node_from_name::letters && n.size() == 1 &&
+        std::isalpha(static_cast<unsigned char>(n[0])))
+        return static_cast<std::int16_t>(std::toupper(static_cast<unsigned char>(n[0])) - 'A' + 10);
+    if (rule == node_from_name::hex && !n.empty() && n.size() <= 3 &&
+        n.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+        return static_cast<std::int16_t>(std::stoi(n, nullptr, 16));
+    return 0;
+}
 
 dropfile parse_dropfile(std::string_view bytes, const std::string &name)
 {
@@ -277,37 +293,108 @@ dropfile read_dropfile(const std::string &path)
     return parse_dropfile(*bytes, found);
 }
 
-channel choose_channel(const dropfile &d, int stdin_fd)
+namespace
+{
+
+// Is the tty on fd the package's own controlling terminal rather than one
+// made for the door?
+bool package_terminal(int fd)
+{
+    if (!::isatty(fd))
+        return false;
+    // A pty made for the door is the terminal of a session the package
+    // started for it: bbshost or its shell leads it. Its own terminal is
+    // the one of a session the package itself is in, led further up.
+    pid_t session = ::getsid(0), parent = ::getppid();
+    return ::tcgetsid(fd) == session && ::getsid(parent) == session && parent != session;
+}
+
+bool open_socket(int fd)
+{
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+[[noreturn]] void bad_handle(const dropfile &d, int fd, const char *what)
+{
+    throw dropfile_error{
+        d.name + ": DOOR32.SYS line 2 (comm or socket handle) " + std::to_string(d.handle) +
+        (::fcntl(fd, F_GETFD) < 0 ? " is not open" : what) + " (-1 or 0 for a door on stdio)"};
+}
+
+} // namespace
+
+channel choose_channel(const dropfile &d, int stdin_fd, door_io io)
 {
     channel ch;
-    if (d.kind != dropfile_kind::door32_sys)
+    if (d.kind != dropfile_kind::door32_sys || io == door_io::stdio) {
+        if (io == door_io::handle)
+            throw dropfile_error{d.name + ": --io handle: a " +
+                                 (d.kind == dropfile_kind::door_sys ? "DOOR.SYS" : "DORINFOn.DEF") +
+                                 " gives no socket handle"};
         return ch; // DOOR.SYS and DORINFOn.DEF doors talk on stdin/stdout
+    }
     struct stat in {
     };
-    bool caller_on_stdin = ::fstat(stdin_fd, &in) == 0 &&
-                           (::isatty(stdin_fd) || S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode));
-    // Comm type 0 with a live handle: the package may have put the same
-    // caller on stdin too; two readers would split the keys between them.
-    if (d.comm_type == 0 && caller_on_stdin) {
-        if (d.handle > 0)
-            ch.note = "DOOR32.SYS comm type 0: the caller is on stdin; handle " +
-                      std::to_string(d.handle) + " is not read";
+    bool in_ok = ::fstat(stdin_fd, &in) == 0;
+    bool own_tty = package_terminal(stdin_fd);
+    bool caller_on_stdin =
+        in_ok && ((::isatty(stdin_fd) && !own_tty) || S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode));
+    int fd = d.handle == 0 ? stdin_fd : static_cast<int>(d.handle);
+    bool live_socket = d.handle >= 0 && open_socket(fd);
+    bool read_socket;
+    if (io == door_io::handle) {
+        if (d.handle < 0)
+            throw dropfile_error{d.name + ": --io handle: DOOR32.SYS line 2 (comm or socket "
+                                          "handle) is -1: no socket was handed down"};
+        read_socket = true;
+    } else if (d.handle < 0 || (d.handle == 0 && !live_socket)) {
+        read_socket = false; // -1, or 0 for the door's own stdin
+    } else if (d.comm_type == 0 && caller_on_stdin) {
+        // The package may have put the same caller on stdin too; two
+        // readers would split the keys between them.
+        read_socket = false;
+    } else {
+        // The package's own terminal with no live socket is a sysop trying
+        // the door at a console.
+        read_socket = !(own_tty && !live_socket);
+    }
+    if (!read_socket) {
+        if (live_socket && fd != stdin_fd && ::isatty(stdin_fd) && io == door_io::choose)
+            ch.note = "the caller may be on the pty on stdin and on socket handle " +
+                      std::to_string(d.handle) +
+                      " both: stdin is read; give --io handle (io = "
+                      "handle) if the package does not relay the socket";
         return ch;
     }
-    int fd = d.handle == 0 ? stdin_fd : static_cast<int>(d.handle);
-    if (d.handle < 0 || (d.handle == 0 && !S_ISSOCK(in.st_mode)))
-        return ch; // -1, or 0 for the door's own stdin
-    std::string line2 = d.name + ": DOOR32.SYS line 2 (comm or socket handle) ";
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        throw dropfile_error{line2 + std::to_string(d.handle) +
-                             " is not open (-1 or 0 for a door on stdio)"};
-    if (!S_ISSOCK(st.st_mode))
-        throw dropfile_error{line2 + std::to_string(d.handle) +
-                             " is not a socket (-1 or 0 for a door on stdio)"};
+    if (!live_socket)
+        bad_handle(d, fd, " is not a socket");
+    if (caller_on_stdin && fd != stdin_fd && ::isatty(stdin_fd) && io == door_io::choose)
+        ch.note = "the caller may be on the pty on stdin and on socket handle " +
+                  std::to_string(d.handle) +
+                  " both: the socket is read; give --io stdio (io = stdio) if the package relays "
+                  "it to the pty";
     ch.socket_fd = fd;
     ch.telnet = d.comm_type != 1;
     return ch;
+}
+
+int connect_back(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+        std::string why = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        throw dropfile_error{"--connect " + std::to_string(port) +
+                             ": nothing to connect to on 127.0.0.1:" + std::to_string(port) + " (" +
+                             why + ")"};
+    }
+    return fd;
 }
 
 } // namespace bbshost

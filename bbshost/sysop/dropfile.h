@@ -22,7 +22,8 @@ struct dropfile {
     std::string name;      // the file, for messages
     std::string user_name; // as the file has it; the host cuts it to its field
     std::string alias;     // the user name when the file has none
-    std::int16_t node = 1;
+    std::int16_t node = 1; // 0: the file does not say (see dorinfo_node)
+    std::string node_name; // DORINFOn.DEF: the n of its name; "" for another name
     bool ansi = true;
     bool rip = false;
     int comm_type = 0;     // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet
@@ -36,18 +37,35 @@ dropfile read_dropfile(const std::string &path);
 // The same from the file's bytes; name is used in messages and for the kind.
 dropfile parse_dropfile(std::string_view bytes, const std::string &name);
 
+// How a package numbers DORINFOn.DEF beyond 9: by the name alone only
+// 1-9 are sure; hex is DORINFO%X (16 is DORINFO10.DEF), letters A-Z for
+// 10-35.
+enum class node_from_name { digits, hex, letters };
+// The node the n of a DORINFOn.DEF name gives by rule, or 0.
+std::int16_t dorinfo_node(const std::string &n, node_from_name rule);
+
+// The sysop's choice of the door's I/O (--io): as the drop file and the
+// descriptors say, stdin/stdout, or the socket handle.
+enum class door_io { choose, stdio, handle };
+
 // How the door reaches its caller.
 struct channel {
     int socket_fd = -1; // -1: stdin and stdout
     bool telnet = false;
-    std::string note; // for the sysop, when the file's handle was passed over
+    std::string note; // for the sysop, when the caller was on two ways
 };
 
-// The channel from what the door was really given: for comm type 0 a
-// caller on stdin_fd (a tty, a pty or a pipe) wins over the handle, which
-// some packages hand down beside it; otherwise a handle that names an open
-// socket is the way, and -1 or 0 mean stdio. Throws dropfile_error for a
-// handle that is needed and is no socket.
-channel choose_channel(const dropfile &d, int stdin_fd);
+// The channel from what the door was really given. --io decides when
+// given. Otherwise for comm type 0 a caller on stdin_fd (a pty or a pipe)
+// wins over the handle, which some packages hand down beside it; a handle
+// that names an open socket is the way, and -1 or 0 mean stdio. A tty on
+// stdin that is the package's own terminal is no caller when there is a
+// socket. Throws dropfile_error for a handle that is needed and is no
+// socket.
+channel choose_channel(const dropfile &d, int stdin_fd, door_io io = door_io::choose);
+
+// ENiGMA's socket doors: the caller is a connection to PORT on loopback.
+// Throws dropfile_error when nobody listens there.
+int connect_back(int port);
 
 } // namespace bbshost

@@ -16,8 +16,8 @@
 #include "bbshost/sysop/sysop_file.h"
 #include "caller/cp437.h"
 #include "caller/text.h"
-#include "host/trace.h"
 #include "host/pc/pc.h"
+#include "host/trace.h"
 #include "node/dos_path.h"
 #include "node/shared_file.h"
 
@@ -252,8 +252,10 @@ void check_output(const std::string &path, const char *option,
 
 node_options parse_options(const std::vector<std::string> &args, size_t first, verb v)
 {
-    static const std::map<verb, const char *> names = {
-        {verb_run, "run"}, {verb_session, "session"}, {verb_serve, "serve"}, {verb_status, "status"}};
+    static const std::map<verb, const char *> names = {{verb_run, "run"},
+                                                       {verb_session, "session"},
+                                                       {verb_serve, "serve"},
+                                                       {verb_status, "status"}};
     node_options o;
     o.whole_bbs = v == verb_serve || v == verb_status;
     for (size_t i = first; i < args.size(); ++i) {
@@ -270,8 +272,8 @@ node_options parse_options(const std::vector<std::string> &args, size_t first, v
         if (!(row->verbs & v))
             fail(a + " " +
                  (row->refusal ? row->refusal
-                               : std::string("is not an option of ") + names.at(v) +
-                                     " (bbshost " + names.at(v) + " --help)"));
+                               : std::string("is not an option of ") + names.at(v) + " (bbshost " +
+                                     names.at(v) + " --help)"));
         std::string value;
         if (row->value) {
             if (i + 1 >= args.size())
@@ -311,8 +313,9 @@ void complete_node_options(node_options &o)
         if (!o.config && needs_bbs && !(given("--nodes") && given("--drive")))
             fail("no " + std::string(default_config_name) + " in " +
                  shown(std::filesystem::current_path().string()) + ": " +
-                 (o.dropfile.empty() ? "it says how many nodes the BBS has and where its folders are"
-                                     : "a drop file gives no node count or folders") +
+                 (o.dropfile.empty()
+                      ? "it says how many nodes the BBS has and where its folders are"
+                      : "a drop file gives no node count or folders") +
                  "; start in the BBS folder, or give --config FILE (or --nodes and --drive)");
         if (o.config)
             apply_config(o, *o.config);
@@ -320,6 +323,11 @@ void complete_node_options(node_options &o)
         fail(e.message);
     }
 
+    if (o.dropfile.empty() && (given("--io") || given("--connect")))
+        fail(std::string(given("--io") ? "--io" : "--connect") +
+             " is for a door: it goes with --dropfile");
+    if (given("--io") && given("--connect"))
+        fail("--io and --connect: the connection is the caller, give one of them");
     if (!o.dropfile.empty()) {
         try {
             o.door = read_dropfile(o.dropfile);
@@ -330,6 +338,12 @@ void complete_node_options(node_options &o)
         if (!given("--charset") && !(o.config && o.config->find("bbs", "charset")))
             c.charset = "cp437";
         if (!given("--node")) {
+            if (d.kind == dropfile_kind::dorinfo_def && o.name_rule)
+                d.node = dorinfo_node(d.node_name, *o.name_rule);
+            if (d.node == 0)
+                fail(d.name + ": the name of this DORINFOn.DEF does not say the node" +
+                     (d.node_name.empty() ? "" : " (DORINFO1.DEF to DORINFO9.DEF do)") +
+                     ": give --node N, or node-from-name = hex or letters for the package's rule");
             if (d.node + o.node_offset > 32767)
                 fail("the drop file's node " + std::to_string(d.node) + " and the node offset " +
                      std::to_string(o.node_offset) + " go beyond node 32767");
@@ -339,7 +353,11 @@ void complete_node_options(node_options &o)
             c.rip = d.rip;
         c.ansi = d.ansi || c.rip;
         try {
-            channel ch = choose_channel(d, 0);
+            channel ch;
+            if (o.connect_port)
+                ch.socket_fd = connect_back(o.connect_port);
+            else
+                ch = choose_channel(d, 0, o.io);
             c.socket_fd = ch.socket_fd;
             c.telnet = ch.telnet;
             if (!ch.note.empty())

@@ -26,19 +26,22 @@ struct node_options {
     std::string config_path;
     bool user_set = false;
     bool alias_set = false;
-    std::string user_text, alias_text; // as given, before the charset is known
-    std::set<std::string> given;       // the options given, "--node" ...
-    std::int16_t node_offset = 0;      // added to the drop file's node
-    std::string log_path;              // the sysop's notes (--log, or the config's log)
-    std::optional<int> lease;          // the config's lease, in seconds
-    session_settings session;          // [session] and its options
-    serve_settings serve;              // [serve] and its options
-    bool json = false;                 // status --json
-    bool whole_bbs = false;            // serve, status: the BBS is named, not guessed
+    std::string user_text, alias_text;       // as given, before the charset is known
+    std::set<std::string> given;             // the options given, "--node" ...
+    std::int16_t node_offset = 0;            // added to the drop file's node
+    door_io io = door_io::choose;            // --io, io
+    int connect_port = 0;                    // --connect: the caller connects there
+    std::optional<node_from_name> name_rule; // how DORINFOn.DEF names say the node
+    std::string log_path;                    // the sysop's notes (--log, or the config's log)
+    std::optional<int> lease;                // the config's lease, in seconds
+    session_settings session;                // [session] and its options
+    serve_settings serve;                    // [serve] and its options
+    bool json = false;                       // status --json
+    bool whole_bbs = false;                  // serve, status: the BBS is named, not guessed
 
     // Filled by complete_node_options:
-    std::optional<config_file> config;                         // the config file read, if any
-    std::optional<bbshost::dropfile> door;                     // the drop file read, if any
+    std::optional<config_file> config;     // the config file read, if any
+    std::optional<bbshost::dropfile> door; // the drop file read, if any
     // Where each setting came from, by its key, for messages: "--system-dir"
     // or "FILE:LINE: system-dir".
     std::map<std::string, std::string> origin;

@@ -195,6 +195,31 @@ std::string store_dropfile(node_options &o, const std::string &text, const std::
     return "";
 }
 
+std::string store_io(node_options &o, const std::string &text, const std::string &)
+{
+    if (text != "stdio" && text != "handle")
+        return bad("stdio or handle", text);
+    o.io = text == "stdio" ? door_io::stdio : door_io::handle;
+    return "";
+}
+
+std::string store_connect(node_options &o, const std::string &text, const std::string &)
+{
+    auto n = parse_number(text, 1, 65535);
+    if (!n)
+        return bad("a port from 1 to 65535", text);
+    o.connect_port = static_cast<int>(*n);
+    return "";
+}
+
+std::string store_node_from_name(node_options &o, const std::string &text, const std::string &)
+{
+    if (text != "hex" && text != "letters")
+        return bad("hex or letters", text);
+    o.name_rule = text == "hex" ? node_from_name::hex : node_from_name::letters;
+    return "";
+}
+
 std::string store_config(node_options &o, const std::string &text, const std::string &)
 {
     o.config_path = text;
@@ -348,6 +373,15 @@ const std::vector<setting> settings_table = {
     {"--node-offset", "bbs", "node-offset", "N",
      "added to the drop file's node (one join folder, several packages)",
      verb_run | verb_session, false, store_node_offset},
+    {"--io", "bbs", "io", "stdio|handle",
+     "a door's caller: stdin/stdout, or the socket handle",
+     verb_run | verb_session, false, store_io},
+    {"--connect", nullptr, nullptr, "PORT",
+     "a door's caller: a connection to 127.0.0.1:PORT",
+     verb_run, false, store_connect},
+    {"--node-from-name", "bbs", "node-from-name", "hex|letters",
+     "DORINFOn.DEF past 9: n in hex, or A-Z for 10-35",
+     verb_run | verb_session, false, store_node_from_name},
     {"--log", "bbs", "log", "FILE", "append bbshost's notes for the sysop",
      all_verbs, false, store_log},
     {"--config", nullptr, nullptr, "FILE", "the config file (default: bbshost.conf in the current folder)",
