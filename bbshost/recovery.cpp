@@ -95,7 +95,10 @@ std::vector<recovery> recover_stale_nodes(const node::node_run &c, const session
             continue; // another machine has it, or it came back to life
         recovery r = recover_node(c, s, n);
         r.lease_age = info.age;
-        r.process_gone = info.age <= lease;
+        r.lease = lease;
+        r.process_gone = info.this_machine;
+        r.pid = info.pid;
+        r.host = info.host;
         claim->release();
         done.push_back(std::move(r));
     }
@@ -116,13 +119,32 @@ std::string describe(const recovery &r)
 {
     std::string text = "node " + std::to_string(r.node) + ": ";
     text += r.caller.empty() ? "nobody on" : sysop_text(r.caller);
-    text += r.process_gone ? ", its session's process gone: "
-                           : ", its lease ran out " +
-                                 std::to_string(static_cast<long>(r.lease_age)) + " s ago: ";
+    if (r.process_gone)
+        text += ", its session (process " + std::to_string(r.pid) + " on this machine) is gone: ";
+    else
+        text += ", its lease from " + sysop_text(r.host) + " ran out " +
+                std::to_string(static_cast<long>(std::max(0.0, r.lease_age - r.lease))) +
+                " s ago: ";
     text += !r.error.empty()   ? "the log-off event failed: " + r.error
             : r.caller.empty() ? "lock removed"
                                : "logged off";
     return text;
+}
+
+std::string lost_place(const host::node_lock &lock, double lease)
+{
+    host::lease_info now = lock.look(lease);
+    std::string text = "node " + std::to_string(lock.node()) + " lost its place: ";
+    if (!now.held)
+        return text + "its lock was taken as stale and removed; the session ends without a "
+                      "log-off of its own";
+    if (!now.not_a_file.empty())
+        return text + "its lock's name is " + now.not_a_file + " now; the session ends";
+    std::string who = now.this_machine ? "process " + std::to_string(now.pid) + " on this machine"
+                                       : "process " + std::to_string(now.pid) + " on " +
+                                             sysop_text(now.host);
+    return text + who + " took the node as stale and logged its caller off; the session ends without a "
+           "log-off of its own";
 }
 
 namespace
@@ -160,7 +182,7 @@ std::optional<host::node_lock> start_lowest_node(node_options &o, const session_
         return std::nullopt;
     }
     c.node = static_cast<std::int16_t>(lock->node());
-    lock->keep_alive(refresh_seconds(lease));
+    lock->keep_alive(refresh_seconds(lease), lease);
     return lock;
 }
 
@@ -180,6 +202,13 @@ std::optional<host::node_lock> start_node(const node_options &o, const session_s
         if (!busy.held)
             error = "cannot make the node's lock " + host::lock_path(dir, c.node) + ": " +
                     std::strerror(busy.error);
+        else if (!busy.not_a_file.empty())
+            error = "node " + std::to_string(c.node) + " cannot be taken: its lock's name " +
+                    host::lock_path(dir, c.node) + " is " + busy.not_a_file +
+                    ", not a lock; remove it (rm -r) or choose another node with --node";
+        else if (busy.this_machine)
+            error = "node " + std::to_string(c.node) + " is in use by process " +
+                    std::to_string(busy.pid) + " on this machine; choose another node with --node";
         else
             error = "node " + std::to_string(c.node) + " is in use by process " +
                     std::to_string(busy.pid) + " on " + sysop_text(busy.host) +
@@ -187,7 +216,7 @@ std::optional<host::node_lock> start_node(const node_options &o, const session_s
                     " s ago); choose another node with --node";
         return std::nullopt;
     }
-    lock->keep_alive(refresh_seconds(lease));
+    lock->keep_alive(refresh_seconds(lease), lease);
     return lock;
 }
 

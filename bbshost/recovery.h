@@ -39,8 +39,11 @@ session_settings configured_session(const node_options &o);
 struct recovery {
     int node = 0;
     std::string caller; // from the node's record; empty: nobody was on
-    double lease_age = 0;
-    bool process_gone = false; // seen dead on this machine, before its lease ran out
+    double lease_age = 0;      // seconds since its holder last refreshed its lease
+    double lease = 0;          // how long a lease lasts
+    bool process_gone = false; // its holder was on this machine, and its process is gone
+    long pid = 0;              // the holder's process
+    std::string host;          // the holder's machine
     std::string error;         // the log-off event did not run
 };
 
@@ -72,6 +75,10 @@ std::optional<host::node_lock> start_lowest_node(node_options &o, const session_
 // Text from the BBS's files for the sysop's terminal: controls as dots,
 // CP437 as UTF-8.
 std::string sysop_text(std::string_view text);
+
+// Why a session's node is no longer its own, for the sysop: who holds
+// its lock now, or that it is gone.
+std::string lost_place(const host::node_lock &lock, double lease);
 
 // "Carl Jensen on node 3, left 75 s ago: logged off", for the sysop.
 std::string describe(const recovery &r);

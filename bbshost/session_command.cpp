@@ -279,10 +279,8 @@ int run_session(session_start start, const session_event &event)
     }
 
     if (taken_over()) {
-        std::fprintf(stderr,
-                     "bbshost session: node %d was taken over as stale by another "
-                     "machine, which logged its caller off\n",
-                     c.node);
+        std::fprintf(stderr, "bbshost session: %s\n",
+                     lost_place(*start.node, lease_seconds(start.options)).c_str());
         s.say("\x0c\n\x05   This node lost its place on the BBS; you were logged off.\x07\n\n");
         return 1;
     }

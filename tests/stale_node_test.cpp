@@ -226,6 +226,12 @@ TEST_F(StaleNode, ADeadNode_IsLoggedOffByWhoeverLooksNext)
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.out.find("recovered node 3: Carl Jensen") != std::string::npos, c.recovered)
                 << r.out;
+            // Said as it happened: a process gone here, a lease run out elsewhere.
+            if (c.recovered)
+                EXPECT_NE(r.out.find(c.killed_here ? " on this machine) is gone: logged off"
+                                                   : "its lease from elsewhere ran out 8 s ago"),
+                          std::string::npos)
+                    << r.out;
         } else {
             later = start(4, "Dora Lund");
             EXPECT_NE(read_file(later.err).find("node 3: Carl Jensen"), std::string::npos);
@@ -272,6 +278,38 @@ TEST_F(StaleNode, ALiveIdleNode_IsNeverTakenForStale)
     EXPECT_EQ(end(idle), 0);
 }
 
+// A session stopped (SIGSTOP, a debugger, a suspended laptop) far longer
+// than its lease is still its caller's: nobody on this machine recovers it
+// or takes its node, and the message sent to it meanwhile is its caller's.
+TEST_F(StaleNode, AStoppedSession_KeepsItsNode_HoweverLongItIsStopped)
+{
+    session bob = start(2, "Bob Smith");
+    ASSERT_EQ(::kill(-bob.pid, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(5)); // two and a half leases
+    process::result r = bbshost({"status"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("recovered"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Bob Smith"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("live, refreshed"), std::string::npos) << r.out;
+    process::invocation carl;
+    carl.args = {"session", "--node", "2", "--user", "Carl Jensen"};
+    carl.dir = bbs;
+    process::result second = process::run(carl);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_NE(second.err.find("node 2 is in use by process " + std::to_string(bob.pid) +
+                              " on this machine"),
+              std::string::npos)
+        << second.err;
+    std::ofstream(bbs + "/JOIN/IN_MSG3.2") << std::string(102, 'm');
+    EXPECT_FALSE(join_file("LOGOFF2.1")) << "Bob was not logged off behind his back";
+    EXPECT_EQ(record(2).substr(0, 9), "Bob Smith");
+
+    ASSERT_EQ(::kill(-bob.pid, SIGCONT), 0);
+    EXPECT_EQ(end(bob), 0) << read_file(bob.err);
+    EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF2.1"), name_field("Bob Smith"));
+    EXPECT_EQ(record(2), std::string(64, '\0'));
+}
+
 TEST_F(StaleNode, RecoveriesAtOnce_LeaveOneSetOfLogoffNotices)
 {
     for (int round = 0; round < 5; ++round) {
@@ -316,7 +354,7 @@ TEST_F(StaleNode, ASessionWhoseNodeWasTakenOver_EndsWithoutALogOffOfItsOwn)
     ::waitpid(s.pid, &status, 0);
     s.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << read_file(s.err);
-    EXPECT_NE(read_file(s.err).find("taken over as stale"), std::string::npos) << read_file(s.err);
+    EXPECT_NE(read_file(s.err).find("node 1 lost its place: process 4242 on elsewhere took the node as stale"), std::string::npos) << read_file(s.err);
     for (int other = 2; other <= 4; ++other)
         EXPECT_FALSE(join_file("LOGOFF1." + std::to_string(other))) << other;
     EXPECT_EQ(record(1).substr(0, 9), "Anna Berg"); // not cleared by this session
