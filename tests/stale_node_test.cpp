@@ -227,11 +227,12 @@ TEST_F(StaleNode, ADeadNode_IsLoggedOffByWhoeverLooksNext)
             EXPECT_EQ(r.out.find("recovered node 3: Carl Jensen") != std::string::npos, c.recovered)
                 << r.out;
             // Said as it happened: a process gone here, a lease run out elsewhere.
-            if (c.recovered)
+            if (c.recovered) {
                 EXPECT_NE(r.out.find(c.killed_here ? " on this machine) is gone: logged off"
                                                    : "its lease from elsewhere ran out 8 s ago"),
                           std::string::npos)
                     << r.out;
+            }
         } else {
             later = start(4, "Dora Lund");
             EXPECT_NE(read_file(later.err).find("node 3: Carl Jensen"), std::string::npos);
