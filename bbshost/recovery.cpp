@@ -140,10 +140,11 @@ std::string lost_place(const host::node_lock &lock, double lease)
                       "log-off of its own";
     if (!now.not_a_file.empty())
         return text + "its lock's name is " + now.not_a_file + " now; the session ends";
-    std::string who = now.this_machine ? "process " + std::to_string(now.pid) + " on this machine"
-                                       : "process " + std::to_string(now.pid) + " on " +
-                                             sysop_text(now.host);
-    return text + who + " took the node as stale and logged its caller off; the session ends without a "
+    std::string who = now.this_machine
+                          ? "process " + std::to_string(now.pid) + " on this machine"
+                          : "process " + std::to_string(now.pid) + " on " + sysop_text(now.host);
+    return text + who +
+           " took the node as stale and logged its caller off; the session ends without a "
            "log-off of its own";
 }
 

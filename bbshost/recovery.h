@@ -38,7 +38,7 @@ session_settings configured_session(const node_options &o);
 
 struct recovery {
     int node = 0;
-    std::string caller; // from the node's record; empty: nobody was on
+    std::string caller;        // from the node's record; empty: nobody was on
     double lease_age = 0;      // seconds since its holder last refreshed its lease
     double lease = 0;          // how long a lease lasts
     bool process_gone = false; // its holder was on this machine, and its process is gone

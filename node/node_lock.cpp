@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -115,8 +115,8 @@ std::string new_owner()
     const machine &m = this_machine();
     long pid = ::getpid();
     std::string started = start_time(pid);
-    return m.host + " " + std::to_string(pid) + " " + m.boot + " " + m.pidns + " " + nonce() +
-           " " + m.id + " " + (started.empty() ? "-" : started);
+    return m.host + " " + std::to_string(pid) + " " + m.boot + " " + m.pidns + " " + nonce() + " " +
+           m.id + " " + (started.empty() ? "-" : started);
 }
 
 std::string hex(std::string_view bytes)
@@ -251,7 +251,7 @@ double mtime_of(const struct stat &st)
 
 const char *kind_of(mode_t mode)
 {
-    return S_ISDIR(mode)   ? "a folder"
+    return S_ISDIR(mode)    ? "a folder"
            : S_ISFIFO(mode) ? "a FIFO"
            : S_ISLNK(mode)  ? "a symbolic link"
            : S_ISSOCK(mode) ? "a socket"
@@ -417,8 +417,7 @@ bool refresh_file(const std::string &path, const std::string &owner, node_lock_f
         // Gone (a sysop tidying up, a tmp cleaner) while the lease is
         // surely fresh: nobody can have taken the node, so it is made
         // again. Gone later, or something else has its name: taken.
-        if (errno == ENOENT && began - f.renewed < f.lease / 2 &&
-            create_exclusive(path, f.text)) {
+        if (errno == ENOENT && began - f.renewed < f.lease / 2 && create_exclusive(path, f.text)) {
             f.renewed = began;
             return true;
         }
@@ -427,8 +426,8 @@ bool refresh_file(const std::string &path, const std::string &owner, node_lock_f
     }
     char buffer[4096];
     ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
-    bool ours = n < 0 || first_line(std::string(buffer, static_cast<size_t>(n > 0 ? n : 0))) ==
-                             owner;
+    bool ours =
+        n < 0 || first_line(std::string(buffer, static_cast<size_t>(n > 0 ? n : 0))) == owner;
     if (ours && n >= 0 && rewrite_at_start(fd, f.text))
         f.renewed = began;
     ::close(fd);

@@ -48,13 +48,13 @@ struct lock_details {
 // What a lock file tells about its node.
 struct lease_info {
     int node = 0;
-    bool held = false;  // something has the lock's name
-    bool stale = false; // its holder is dead or its lease ran out
-    double age = 0;     // seconds since its last refresh, on the share's clock
-    std::string owner;  // the holder's id: "host pid ..."
-    std::string host;   // the holder's machine's name
+    bool held = false;   // something has the lock's name
+    bool stale = false;  // its holder is dead or its lease ran out
+    double age = 0;      // seconds since its last refresh, on the share's clock
+    std::string owner;   // the holder's id: "host pid ..."
+    std::string host;    // the holder's machine's name
     std::string machine; // its machine id
-    long pid = 0;       // the holder's process there
+    long pid = 0;        // the holder's process there
     bool this_machine = false;
     // Not a plain file (a folder, a FIFO, a symlink): nobody's lock, and
     // nothing takes the node until the sysop removes it. Says what it is.

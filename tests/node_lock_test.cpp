@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <csignal>
-#include <iterator>
-#include <sstream>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -174,15 +174,12 @@ TEST_F(NodeLock, ALockWhoseNameHoldsNoPlainFileAnyMoreIsLost)
         void (*put)(const std::string &path, const std::string &copy);
     };
     const Case cases[] = {
-        {"a FIFO", [](const std::string &path, const std::string &) {
-             ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
-         }},
-        {"a folder", [](const std::string &path, const std::string &) {
-             ASSERT_TRUE(fs::create_directory(path));
-         }},
-        {"a symlink to a copy of it", [](const std::string &path, const std::string &copy) {
-             fs::create_symlink(copy, path);
-         }},
+        {"a FIFO", [](const std::string &path,
+                      const std::string &) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }},
+        {"a folder", [](const std::string &path,
+                        const std::string &) { ASSERT_TRUE(fs::create_directory(path)); }},
+        {"a symlink to a copy of it",
+         [](const std::string &path, const std::string &copy) { fs::create_symlink(copy, path); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -311,6 +311,59 @@ TEST_F(StaleNode, AStoppedSession_KeepsItsNode_HoweverLongItIsStopped)
     EXPECT_EQ(record(2), std::string(64, '\0'));
 }
 
+// Anyone who may read ONLINE.PRO may lock it: log-ons, log-offs and
+// recoveries go on within seconds all the same, and the sysop is told who
+// holds it.
+TEST_F(StaleNode, AReadersLockOnTheOnlineFile_HoldsUpNoLogOnOrLogOff)
+{
+    std::ofstream(bbs + "/PB/ONLINE.PRO", std::ios::binary) << std::string(4 * 64, '\0');
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t reader = ::fork();
+    if (reader == 0) {
+        int fd = ::open((bbs + "/PB/ONLINE.PRO").c_str(), O_RDONLY);
+        struct flock l {
+        };
+        l.l_type = F_RDLCK;
+        l.l_whence = SEEK_SET;
+        char ok = ::fcntl(fd, F_SETLK, &l) == 0 ? 'y' : 'n';
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    auto began = std::chrono::steady_clock::now();
+    session anna = start(1, "Anna Berg");
+    EXPECT_EQ(record(1).substr(0, 9), "Anna Berg");
+    session carl = start(3, "Carl Jensen");
+    kill9(carl);
+    [[maybe_unused]] ssize_t n = ::write(anna.keys, "G", 1);
+    int status = -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (::waitpid(anna.pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool ended = WIFEXITED(status);
+    if (!ended)
+        kill9(anna);
+    else
+        anna.pid = -1, ::close(anna.keys);
+    EXPECT_TRUE(ended) << "the log-off waited on the reader's lock";
+    EXPECT_EQ(record(1), std::string(64, '\0'));
+    EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF1.2"), name_field("Anna Berg"));
+    EXPECT_NE(read_file(anna.err).find("ONLINE.PRO is locked by process " + std::to_string(reader)),
+              std::string::npos)
+        << read_file(anna.err);
+    process::result r = bbshost({"status"});
+    EXPECT_NE(r.out.find("recovered node 3: Carl Jensen"), std::string::npos) << r.out;
+    EXPECT_EQ(record(3), std::string(64, '\0'));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, nullptr, 0);
+}
+
 TEST_F(StaleNode, RecoveriesAtOnce_LeaveOneSetOfLogoffNotices)
 {
     for (int round = 0; round < 5; ++round) {
@@ -355,7 +408,10 @@ TEST_F(StaleNode, ASessionWhoseNodeWasTakenOver_EndsWithoutALogOffOfItsOwn)
     ::waitpid(s.pid, &status, 0);
     s.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << read_file(s.err);
-    EXPECT_NE(read_file(s.err).find("node 1 lost its place: process 4242 on elsewhere took the node as stale"), std::string::npos) << read_file(s.err);
+    EXPECT_NE(read_file(s.err).find(
+                  "node 1 lost its place: process 4242 on elsewhere took the node as stale"),
+              std::string::npos)
+        << read_file(s.err);
     for (int other = 2; other <= 4; ++other)
         EXPECT_FALSE(join_file("LOGOFF1." + std::to_string(other))) << other;
     EXPECT_EQ(record(1).substr(0, 9), "Anna Berg"); // not cleared by this session
@@ -414,8 +470,9 @@ TEST_F(StaleNode, StatusListsWaitingFiles_FlaggingOnesThatHoldOthersBack)
     EXPECT_NE(line_with("LOGOFF2.1").find("STUCK (no name (a NUL first))"), std::string::npos);
     EXPECT_NE(r.out.find("waiting for node 2:\n  JOINED1.2 "), std::string::npos) << r.out;
     EXPECT_EQ(line_with("JOINED1.2").find("STUCK"), std::string::npos);
-    EXPECT_NE(line_with("JOINED3.4").find("STUCK (empty): never shown, holds back IN_MSG3.4 "
-                                          "LOGOFF3.4 until node 4's next log-on"),
+    EXPECT_NE(line_with("JOINED3.4")
+                  .find("STUCK (empty): never shown, holds back IN_MSG3.4 "
+                        "LOGOFF3.4 until node 4's next log-on"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("JOINED2.04"), std::string::npos) << r.out;
