@@ -8,6 +8,7 @@
 
 #include "bbshost/online.h"
 #include "caller/cp437.h"
+#include "node/node_lock.h"
 
 namespace bbshost
 {
@@ -44,12 +45,35 @@ recovery recover_node(const node::node_run &c, const session_settings &s, int no
     r.node = node;
     node::node_run k = c;
     k.node = static_cast<std::int16_t>(node);
-    node_session probe(k, s);
-    auto on = read_online(probe.online_path(), std::max<int>(c.nodes, node),
-                          [&](int n) { return probe.activity_path(n); });
-    if (node > static_cast<int>(on.size()) || !on[static_cast<size_t>(node - 1)].on)
-        return r; // nobody on: the lock alone was left
-    r.caller = on[static_cast<size_t>(node - 1)].name;
+    session_settings settings = s;
+    // The claimed lock keeps what the caller's own log-off would have used;
+    // a lock that does not say leaves it to the record.
+    host::lock_details d = host::inspect_node(lock_folder(c), node, 0, 0).details;
+    node_session probe(k, settings);
+    if (d.state == host::caller_state::unknown || d.name.empty()) {
+        auto on = read_online(probe.online_path(), std::max<int>(c.nodes, node),
+                              [&](int n) { return probe.activity_path(n); });
+        if (node > static_cast<int>(on.size()) || !on[static_cast<size_t>(node - 1)].on)
+            return r; // nobody on: the lock alone was left
+        r.caller = on[static_cast<size_t>(node - 1)].name;
+        set_caller_name(k, r.caller, true);
+    } else {
+        r.caller = d.name;
+        std::memset(k.user.user_name, 0, sizeof k.user.user_name);
+        std::memset(k.user.user_alt_name, 0, sizeof k.user.user_alt_name);
+        std::memcpy(k.user.user_name, d.name.data(),
+                    std::min(d.name.size(), sizeof k.user.user_name));
+        std::memcpy(k.user.user_alt_name, d.alias.data(),
+                    std::min(d.alias.size(), sizeof k.user.user_alt_name));
+        if (!d.logoff.empty())
+            settings.logoff = d.logoff;
+    }
+    if (d.state == host::caller_state::logged_off) {
+        // Its log-off files are written: only the record is left to clear.
+        clear_online_record(probe.online_path(), node, std::max<int>(c.nodes, node));
+        ::unlink(probe.activity_path(node).c_str());
+        return r;
+    }
 
     // The caller is long gone: the log-off event prints to nowhere and finds
     // no keys, and leaves no trace in this node's files.
@@ -58,17 +82,16 @@ recovery recover_node(const node::node_run &c, const session_settings &s, int no
         r.error = std::string("cannot open /dev/null: ") + std::strerror(errno);
         return r;
     }
-    set_caller_name(k, r.caller, true);
     k.socket_fd = nowhere;
     k.telnet = false;
     k.trace_path.clear();
     k.caller_log_path.clear();
     k.local_screen_path.clear();
-    node_session gone(k, s, nowhere);
+    node_session gone(k, settings, nowhere);
     gone.hang_up();
-    gone.log_off();
-    if (!gone.last_run().error.empty())
-        r.error = gone.last_run().error;
+    if (!gone.log_off())
+        r.error =
+            gone.last_run().error.empty() ? "it did not run to its end" : gone.last_run().error;
     ::close(nowhere);
     return r;
 }
@@ -99,7 +122,10 @@ std::vector<recovery> recover_stale_nodes(const node::node_run &c, const session
         r.process_gone = info.this_machine;
         r.pid = info.pid;
         r.host = info.host;
-        claim->release();
+        if (r.error.empty())
+            claim->release();
+        else
+            claim->abandon(); // the log-off is finished by the next one to look
         done.push_back(std::move(r));
     }
     return done;
@@ -182,6 +208,7 @@ std::optional<host::node_lock> start_lowest_node(node_options &o, const session_
         error = "every node is in use";
         return std::nullopt;
     }
+    lock->set_details({}); // a recovered node's caller is gone from it
     c.node = static_cast<std::int16_t>(lock->node());
     lock->keep_alive(refresh_seconds(lease), lease);
     return lock;

@@ -282,12 +282,17 @@ void node_session::whos_online()
     }
 }
 
-void node_session::log_off(std::optional<std::string> keys)
+bool node_session::log_off(std::optional<std::string> keys, const std::function<void()> &written)
 {
     activity(activity_logoff);
     run(settings_.logoff, keys);
+    if (!settings_.logoff.empty() && (!last_.started || last_.interrupted || !last_.error.empty()))
+        return false;
+    if (written)
+        written();
     clear_online_record(online_path(), context_.node, context_.nodes);
     ::unlink(activity_path(context_.node).c_str());
+    return true;
 }
 
 } // namespace bbshost

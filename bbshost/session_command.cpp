@@ -241,6 +241,18 @@ int run_session(session_start start, const session_event &event)
         set_caller_name(s.context(), *name, !start.alias_set);
     }
 
+    // What a log-off of this caller needs, in the lock before the log-on,
+    // so that whoever finds the node stale logs the caller off as we would.
+    host::lock_details details;
+    if (start.node) {
+        details.name = caller_name(s.context());
+        std::string_view alias(s.context().user.user_alt_name,
+                               sizeof s.context().user.user_alt_name);
+        details.alias = std::string(alias.substr(0, alias.find('\0')));
+        details.logoff = s.settings().logoff;
+        details.state = host::caller_state::on;
+        start.node->set_details(details);
+    }
     s.log_on();
     if (event)
         event("log-on", s.context());
@@ -292,7 +304,29 @@ int run_session(session_start start, const session_event &event)
         s.context().socket_fd = -1;
         s.context().telnet = false;
     }
-    s.log_off();
+    // The log-off is whole or redone: a signal now waits until it is done,
+    // and one cut short anyhow leaves the lock saying so, for whoever looks
+    // next to finish.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&ending, sig);
+    ::sigprocmask(SIG_BLOCK, &ending, &before);
+    auto mark = [&](host::caller_state state) {
+        details.state = state;
+        if (start.node)
+            start.node->set_details(details);
+    };
+    mark(host::caller_state::logging_off);
+    bool whole = s.log_off({}, [&] { mark(host::caller_state::logged_off); });
+    if (!whole && start.node) {
+        std::fprintf(stderr,
+                     "bbshost session: the log-off of node %d did not run to its end; the next "
+                     "to look (a node starting, bbshost status) finishes it\n",
+                     c.node);
+        start.node->abandon();
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (event)
         event("log-off", s.context());
     if (!s.gone()) {

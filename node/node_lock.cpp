@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <pthread.h>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
@@ -484,6 +485,11 @@ void node_lock::keep_alive(double seconds, double lease)
     // Copies, so the thread shares nothing with the rest of the process but
     // the flags.
     keeper_ = std::thread([path = path_, owner = owner_, state = state_, seconds] {
+        // Signals are the main thread's: one blocked there while a log-off
+        // runs must not come in here.
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
         auto step = std::chrono::milliseconds(50);
         auto next = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(static_cast<long>(seconds * 1000));

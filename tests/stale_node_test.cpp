@@ -364,6 +364,65 @@ TEST_F(StaleNode, AReadersLockOnTheOnlineFile_HoldsUpNoLogOnOrLogOff)
     ::waitpid(reader, nullptr, 0);
 }
 
+// A log-off is whole or redone: Ctrl-C, SIGTERM or SIGHUP in the middle of
+// joinoff's 3000 nodes let it finish; SIGKILL leaves it to the one status
+// that looks next. Either way no announcement is left and every log-off
+// notice is written.
+TEST_F(StaleNode, ASignalDuringALogOff_LeavesItWholeOrForTheNextToFinish)
+{
+    const int nodes = 3000;
+    std::ofstream(bbs + "/bbshost.conf") << "nodes = " << nodes << "\nlease = 2\n";
+    struct Case {
+        const char *what;
+        int sig;
+        int statuses; // bbshost status runs needed after
+    };
+    const Case cases[] = {
+        {"Ctrl-C", SIGINT, 0},
+        {"SIGTERM", SIGTERM, 0},
+        {"SIGHUP", SIGHUP, 0},
+        {"SIGKILL", SIGKILL, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(bbs + "/JOIN");
+        fs::create_directories(bbs + "/JOIN");
+        session anna = start(2, "Anna Berg");
+        ASSERT_TRUE(join_file("JOINED2.3000"));
+        [[maybe_unused]] ssize_t n = ::write(anna.keys, "G", 1);
+        // joinoff is at work: the first announcement withdrawn, or the first
+        // notice written.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (join_file("JOINED2.1") && !join_file("LOGOFF2.1") &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(-anna.pid, c.sig);
+        int status = 0;
+        ::waitpid(anna.pid, &status, 0);
+        ::close(anna.keys);
+        anna.pid = -1;
+        EXPECT_EQ(WIFSIGNALED(status), c.sig == SIGKILL) << read_file(anna.err);
+        for (int i = 0; i < c.statuses; ++i) {
+            process::result r = bbshost({"status"});
+            EXPECT_NE(r.out.find("recovered node 2: Anna Berg"), std::string::npos) << r.out;
+        }
+        int joined = 0, missing = 0;
+        for (int to = 1; to <= nodes; ++to) {
+            if (to == 2)
+                continue;
+            std::string t = "2." + std::to_string(to);
+            joined += join_file("JOINED" + t);
+            missing += read_file(bbs + "/JOIN/LOGOFF" + t) != name_field("Anna Berg");
+        }
+        EXPECT_EQ(joined, 0) << "announcements left";
+        EXPECT_EQ(missing, 0) << "log-off notices not written";
+        EXPECT_EQ(record(2), std::string(64, '\0'));
+        EXPECT_FALSE(fs::exists(host::lock_path(bbs + "/PB", 2)));
+        process::result after = bbshost({"status"});
+        EXPECT_EQ(after.out.find("recovered"), std::string::npos) << "once: " << after.out;
+    }
+}
+
 TEST_F(StaleNode, RecoveriesAtOnce_LeaveOneSetOfLogoffNotices)
 {
     for (int round = 0; round < 5; ++round) {
