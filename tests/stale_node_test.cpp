@@ -62,7 +62,7 @@ class StaleNode : public ::testing::Test
     };
 
     // bbshost session at `node` for `caller`, left at its menu.
-    session start(int node, const std::string &caller)
+    session start(int node, const std::string &caller, std::vector<std::string> extra = {})
     {
         session s;
         int in[2];
@@ -80,8 +80,14 @@ class StaleNode : public ::testing::Test
             if (::chdir(bbs.c_str()) != 0)
                 ::_exit(126);
             std::string b = process::bbshost_path(), n = std::to_string(node);
-            ::execl(b.c_str(), b.c_str(), "session", "--node", n.c_str(), "--user", caller.c_str(),
-                    "--pause", "0", static_cast<char *>(nullptr));
+            std::vector<std::string> args = {b,        "session", "--node",  n,
+                                             "--user", caller,    "--pause", "0"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(b.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(in[0]);
@@ -420,6 +426,51 @@ TEST_F(StaleNode, ASignalDuringALogOff_LeavesItWholeOrForTheNextToFinish)
         EXPECT_FALSE(fs::exists(host::lock_path(bbs + "/PB", 2)));
         process::result after = bbshost({"status"});
         EXPECT_EQ(after.out.find("recovered"), std::string::npos) << "once: " << after.out;
+    }
+}
+
+// A recovered log-off says what the caller's own joinoff would have said:
+// the alias where the events announce it, a name of the whole 36 bytes.
+TEST_F(StaleNode, ARecoveredLogOff_SignsAsTheCallersOwnWould)
+{
+    const std::string long_name = "Abcdefghij Klmnopqrst Uvwxyzabcd Efg"; // 36
+    ASSERT_EQ(long_name.size(), 36u);
+    struct Case {
+        const char *what;
+        bool alias_events;
+        std::string name, alias, signed_as;
+    };
+    const Case cases[] = {
+        {"alias in the events", true, "Carl Jensen", "Handle", "Handle"},
+        {"a 36-character name", false, long_name, "", long_name},
+        {"a 36-character alias", true, "Carl Jensen", long_name, long_name},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(bbs + "/JOIN");
+        fs::create_directories(bbs + "/JOIN");
+        std::ofstream conf(bbs + "/bbshost.conf");
+        conf << "nodes = 4\nlease = 2\n";
+        if (c.alias_events)
+            conf << "[session]\nlogon = joinon C:\\JOIN\\ ALIAS\nlogoff = joinoff C:\\JOIN\\ "
+                    "ALIAS\n";
+        conf.close();
+        std::vector<std::string> extra;
+        if (!c.alias.empty())
+            extra = {"--alias", c.alias};
+        session s = start(3, c.name, extra);
+        ASSERT_EQ(read_file(bbs + "/JOIN/JOINED3.1"), name_field(c.signed_as));
+        kill9(s);
+        // The sysop's config changed since: the lock's command is the one.
+        std::ofstream(bbs + "/bbshost.conf") << "nodes = 4\nlease = 2\n";
+        process::result r = bbshost({"status"});
+        EXPECT_NE(r.out.find("recovered node 3: "), std::string::npos) << r.out;
+        for (int n : {1, 2, 4}) {
+            std::string to = "3." + std::to_string(n);
+            EXPECT_FALSE(join_file("JOINED" + to));
+            EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF" + to), name_field(c.signed_as)) << to;
+        }
+        EXPECT_EQ(record(3), std::string(64, '\0'));
     }
 }
 
