@@ -197,6 +197,31 @@ TEST_F(NodeLock, ALockWhoseNameHoldsNoPlainFileAnyMoreIsLost)
     }
 }
 
+// Removed while its lease is surely fresh, the lock is made again by its
+// holder; removed once the lease lapsed, it may have been taken as stale and
+// released by whoever logged the caller off: lost.
+TEST_F(NodeLock, ALockRemovedUnderItsHolder_IsMadeAgainOnlyWhileItsLeaseIsFresh)
+{
+    auto fresh = host::take_node(dir, 1, 30);
+    ASSERT_TRUE(fresh);
+    fresh->keep_alive(0.05, 30);
+    fs::remove(host::lock_path(dir, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(fs::exists(host::lock_path(dir, 1)));
+    EXPECT_FALSE(fresh->lost());
+    EXPECT_TRUE(fresh->still_ours());
+    EXPECT_EQ(state(1).pid, ::getpid());
+
+    auto lapsed = host::take_node(dir, 2, 30);
+    ASSERT_TRUE(lapsed);
+    lapsed->keep_alive(60, 0.2); // no refresh in time: the lease lapses
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fs::remove(host::lock_path(dir, 2));
+    EXPECT_FALSE(lapsed->still_ours());
+    EXPECT_TRUE(lapsed->lost());
+    EXPECT_FALSE(fs::exists(host::lock_path(dir, 2)));
+}
+
 TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)
 {
     for (int round = 0; round < 20; ++round) {

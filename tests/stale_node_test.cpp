@@ -474,6 +474,60 @@ TEST_F(StaleNode, ARecoveredLogOff_SignsAsTheCallersOwnWould)
     }
 }
 
+// A sysop tidying up, or a tmp cleaner, removes a live session's lock: the
+// session makes it again and goes on; its caller is neither told he was
+// logged off nor left logged on for ever.
+TEST_F(StaleNode, ALockRemovedUnderALiveSession_IsMadeAgainByIt)
+{
+    session anna = start(1, "Anna Berg");
+    std::string lock = host::lock_path(bbs + "/PB", 1);
+    ASSERT_TRUE(fs::remove(lock));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // three refreshes
+    EXPECT_TRUE(fs::exists(lock));
+    process::result r = bbshost({"status", "--json"});
+    EXPECT_NE(r.out.find("\"node\": 1, \"on\": true, \"caller\": \"Anna Berg\""), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"lease\": \"live\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"pid\": " + std::to_string(anna.pid)), std::string::npos) << r.out;
+    EXPECT_EQ(end(anna), 0) << read_file(anna.err);
+    EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF1.2"), name_field("Anna Berg"));
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+// Something that is no lock under a lock's name blocks its node: the
+// session refusing it and status both name it, and say what to do.
+TEST_F(StaleNode, AFolderFifoOrSymlinkNamedAsALock_IsNamedWithWhatToDo)
+{
+    std::string lock = host::lock_path(bbs + "/PB", 2);
+    struct Case {
+        const char *what;
+        void (*plant)(const std::string &path);
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::string &p) { fs::create_directory(p); }},
+        {"a FIFO", [](const std::string &p) { ::mkfifo(p.c_str(), 0644); }},
+        {"a symbolic link", [](const std::string &p) { fs::create_symlink("/etc/hostname", p); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant(lock);
+        process::invocation second;
+        second.args = {"session", "--node", "2", "--user", "Bob Smith"};
+        second.dir = bbs;
+        process::result refused = process::run(second);
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_NE(refused.err.find(lock + " is " + c.what + ", not a lock; remove it"),
+                  std::string::npos)
+            << refused.err;
+        process::result r = bbshost({"status"});
+        EXPECT_NE(r.out.find("blocked: " + lock + " is " + c.what +
+                             ", not a lock; no caller gets node 2 until it is removed"),
+                  std::string::npos)
+            << r.out;
+        fs::remove_all(lock);
+    }
+}
+
 TEST_F(StaleNode, RecoveriesAtOnce_LeaveOneSetOfLogoffNotices)
 {
     for (int round = 0; round < 5; ++round) {
