@@ -25,6 +25,12 @@ namespace
 using namespace std::chrono_literals;
 using sh::output_of;
 
+bool fs_exists(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool shows(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
@@ -418,6 +424,32 @@ TEST(Serve, MoreCallersThanNodes)
         return again.wait_for("Welcome to node ") &&
                shows(again.got(), "Welcome to node \x1b[0;1;33m1");
     })) << serve.log();
+}
+
+// A caller gone at the charset question, before the log-on, leaves the
+// node free: no lock behind, whether the line dropped or the server was
+// stopping, and the call's process ends of itself.
+TEST(Serve, GoneAtTheCharsetQuestion_LeavesNoLock)
+{
+    for (bool server_stops : {false, true}) {
+        SCOPED_TRACE(server_stops ? "serve stopped" : "the caller hung up");
+        harness::temp_bbs bbs;
+        make_bbs(bbs, 2, "", ""); // no charset: the terminal is asked
+        server serve(bbs);
+        client caller(serve.port());
+        ASSERT_TRUE(caller.wait_for("Press 1 or 2: ")) << caller.got();
+        ASSERT_TRUE(fs_exists(bbs.native("PB/NODE1.LCK")));
+        if (server_stops) {
+            EXPECT_EQ(serve.stop(), 0);
+        } else {
+            caller.close();
+            EXPECT_TRUE(eventually([&] { return shows(serve.log(), "ended before the log-on"); }))
+                << serve.log();
+        }
+        EXPECT_FALSE(fs_exists(bbs.native("PB/NODE1.LCK")));
+        EXPECT_FALSE(shows(serve.log(), "ended by signal")) << serve.log();
+        EXPECT_FALSE(shows(serve.log(), "recovered")) << serve.log();
+    }
 }
 
 // A caller who says nothing for the idle time is logged off.
