@@ -328,17 +328,22 @@ int unlink(const char *path)
     auto native = state.drives.map(path);
     if (!native)
         return result_line(state, call, -1);
+    int refused = state.hooks.fail.unlink_errno ? state.hooks.fail.unlink_errno(path) : 0;
+    int removed;
     // A file that took this name after the run read it is another node's
     // news: it stays, as a file DOS cannot remove, for the next run.
     if (auto seen = state.files.read.find(*native); seen != state.files.read.end()) {
-        struct stat st;
-        if (::lstat(native->c_str(), &st) != 0 ||
-            !node::same_file(seen->second, node::identity_of(st)))
-            return result_line(state, call, -1);
+        node::file_identity identity = seen->second;
         state.files.read.erase(seen);
+        removed = node::remove_seen_file(*native, identity, refused, [&] {
+            if (state.hooks.fail.before_remove)
+                state.hooks.fail.before_remove(path);
+        });
+    } else {
+        if (state.hooks.fail.before_remove)
+            state.hooks.fail.before_remove(path);
+        removed = node::remove_file(*native, refused);
     }
-    int refused = state.hooks.fail.unlink_errno ? state.hooks.fail.unlink_errno(path) : 0;
-    int removed = node::remove_file(*native, refused);
     folder_changed(*native);
     return result_line(state, call, removed == 0 ? 0 : -1);
 }

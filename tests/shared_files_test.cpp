@@ -95,6 +95,22 @@ TEST(SharedFiles, NothingLost)
                        std::vector<std::string>{"unlink(\"C:\\\\JOIN\\\\IN_MSG2.5\") = -1"});
              EXPECT_EQ(bbs.read("JOIN/IN_MSG2.5"), message("ANN", "second"));
          }},
+        {"a message renamed over the name between the check and the delete stays",
+         [](temp_bbs &bbs, run_options &o) {
+             o.node = 5;
+             o.nodes = 5;
+             bbs.write("JOIN/IN_MSG2.5", message("ANN", "first"));
+             o.fail.before_remove = [&bbs](const std::string &) {
+                 replace(bbs, "JOIN/IN_MSG2.5", message("ANN", "second"));
+             };
+         },
+         [](temp_bbs &bbs, run_options &o) { return run(joinview_main, bbs, o, view_args); },
+         [](temp_bbs &bbs, const harness::run_result &r) {
+             EXPECT_NE(r.printed.find("first"), std::string::npos);
+             EXPECT_EQ(r.printed.find("second"), std::string::npos);
+             EXPECT_EQ(bbs.read("JOIN/IN_MSG2.5"), message("ANN", "second"));
+             EXPECT_TRUE(private_files(bbs, "JOIN").empty()) << "the first is gone, not aside";
+         }},
         {"a message rewritten in place while it is read stays too",
          [](temp_bbs &bbs, run_options &o) {
              o.node = 5;
