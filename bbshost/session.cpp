@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "bbshost/online.h"
+#include "node/file_fence.h"
 #include "node/screens.h"
 #include "node/shared_file.h"
 
@@ -179,6 +180,8 @@ void node_session::say(std::string_view caller_text)
 
 void node_session::activity(const char *text)
 {
+    if (!node::file_fence_holds())
+        return;
     write_activity(activity_path(context_.node), text);
 }
 
@@ -230,6 +233,8 @@ void node_session::log_on()
     std::string info = !settings_.info.empty()  ? settings_.info
                        : !context_.peer.empty() ? context_.peer
                                                 : "Local";
+    if (!node::file_fence_holds())
+        return; // the node is another caller's now
     if (!write_online_record(online_path(), context_.node, context_.nodes, caller_name(context_),
                              info))
         std::fprintf(stderr, "bbshost session: cannot write %s\n", online_path().c_str());
@@ -290,6 +295,8 @@ bool node_session::log_off(std::optional<std::string> keys, const std::function<
         return false;
     if (written)
         written();
+    if (!node::file_fence_holds())
+        return false;
     clear_online_record(online_path(), context_.node, context_.nodes);
     ::unlink(activity_path(context_.node).c_str());
     return true;

@@ -14,6 +14,7 @@
 #include "bbshost/session_command.h"
 #include "caller/line_editor.h"
 #include "caller/wake.h"
+#include "node/file_fence.h"
 
 namespace bbshost
 {
@@ -225,6 +226,9 @@ int run_session(session_start start, const session_event &event)
     ::sigaction(SIGQUIT, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Before each file of the node's is touched: still the node's holder.
+    node::file_fence fence([&] { return !start.node || start.node->still_ours(); });
+
     // A session that can write no record and no join file would fail
     // silently all through: the sysop hears of it before the caller comes.
     if (std::string why = s.prepare_folders(); !why.empty()) {
@@ -260,7 +264,7 @@ int run_session(session_start start, const session_event &event)
     // Another machine found this node's lease run out (this one was cut off
     // or suspended) and has logged the caller off already: the node is no
     // longer ours to log off, nor its record ours to clear.
-    auto taken_over = [&] { return start.node && start.node->lost(); };
+    auto taken_over = [&] { return start.node && !start.node->still_ours(); };
     while (!bye && !s.gone() && !hang_up_signal && !taken_over()) {
         s.show_menu();
         if (s.gone() || hang_up_signal || s.logoff_asked())
@@ -290,12 +294,14 @@ int run_session(session_start start, const session_event &event)
         bye = bye || s.logoff_asked();
     }
 
-    if (taken_over()) {
+    auto lost_its_place = [&] {
         std::fprintf(stderr, "bbshost session: %s\n",
                      lost_place(*start.node, lease_seconds(start.options)).c_str());
         s.say("\x0c\n\x05   This node lost its place on the BBS; you were logged off.\x07\n\n");
         return 1;
-    }
+    };
+    if (taken_over())
+        return lost_its_place();
     if (s.gone() || hang_up_signal) {
         s.hang_up(); // the terminal given back as it was, if it is still there
         terminal_gone();
@@ -319,6 +325,10 @@ int run_session(session_start start, const session_event &event)
     };
     mark(host::caller_state::logging_off);
     bool whole = s.log_off({}, [&] { mark(host::caller_state::logged_off); });
+    if (!whole && taken_over()) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        return lost_its_place();
+    }
     if (!whole && start.node) {
         std::fprintf(stderr,
                      "bbshost session: the log-off of node %d did not run to its end; the next "

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/run_state.h"
+#include "node/file_fence.h"
 #include "node/shared_file.h"
 
 using host::c_quote;
@@ -193,6 +194,17 @@ void folder_changed(const std::string &native)
         it->second.fresh = false;
 }
 
+// Before a file is opened, made or removed: a node that lost its place to
+// another caller touches none of the node's files. The run ends as an
+// interrupted one; the session tells its caller.
+void check_fence(host::run_state &state)
+{
+    if (node::file_fence_holds() || std::uncaught_exceptions() != 0)
+        return;
+    state.trace.line("# this node lost its place: the run ends before it touches a file");
+    throw host::interrupted{};
+}
+
 } // namespace
 
 namespace dos
@@ -201,6 +213,7 @@ namespace dos
 int open(const char *path, int mode)
 {
     auto &state = current();
+    check_fence(state);
     auto call = [&] { return "open(" + c_quote(path) + ", " + host::hex(mode) + ")"; };
     if (hooked(state.hooks.fail.open, path))
         return result_line(state, call, -1);
@@ -233,6 +246,7 @@ int open(const char *path, int mode)
 int creat(const char *path, int mode)
 {
     auto &state = current();
+    check_fence(state);
     auto call = [&] { return "creat(" + c_quote(path) + ", " + host::hex(mode) + ")"; };
     if (hooked(state.hooks.fail.creat, path))
         return result_line(state, call, -1);
@@ -322,6 +336,7 @@ int close(int handle)
 int unlink(const char *path)
 {
     auto &state = current();
+    check_fence(state);
     auto call = [&] { return "unlink(" + c_quote(path) + ")"; };
     if (hooked(state.hooks.fail.unlink, path))
         return result_line(state, call, -1);
