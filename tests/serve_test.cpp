@@ -651,3 +651,40 @@ TEST(Serve, NodeHeldBySession_IsPassedOver)
     EXPECT_TRUE(caller.wait_for("What is your name? "));
     EXPECT_TRUE(shows(caller.got(), "Welcome to node \x1b[0;1;33m2")) << caller.got();
 }
+
+// A call's process stopped far past the lease keeps its node: the next
+// caller gets another, status recovers nothing, and once continued the
+// first caller goes on and logs off as his own.
+TEST(Serve, StoppedCall_KeepsItsNode)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 3);
+    bbs.write("bbshost.conf", bbs.read("bbshost.conf").value_or("") + "[bbs]\nlease = 2\n");
+    server serve(bbs);
+    client anna(serve.port());
+    ASSERT_TRUE(anna.wait_for("What is your name? ")) << serve.log();
+    anna.send("Anna\r");
+    ASSERT_TRUE(anna.wait_for(menu_mark)) << anna.got();
+    std::string lock = bbs.read("PB/NODE1.LCK").value_or("");
+    pid_t call = std::atoi(lock.substr(lock.find(' ') + 1).c_str());
+    ASSERT_GT(call, 0) << lock;
+    ASSERT_EQ(::kill(call, SIGSTOP), 0);
+    std::this_thread::sleep_for(5s);
+
+    client bob(serve.port());
+    ASSERT_TRUE(bob.wait_for("What is your name? ")) << serve.log();
+    EXPECT_TRUE(shows(bob.got(), "Welcome to node \x1b[0;1;33m2")) << bob.got();
+    std::string status = output_of("cd " + bbs.root() + " && " + JOIN_BIN_DIR + "/bbshost status");
+    EXPECT_FALSE(shows(status, "recovered")) << status;
+    EXPECT_TRUE(shows(status, "Anna")) << status;
+    EXPECT_TRUE(shows(status, "lease 2 s")) << status;
+
+    ASSERT_EQ(::kill(call, SIGCONT), 0);
+    anna.send("G");
+    EXPECT_TRUE(anna.wait_for_close());
+    EXPECT_FALSE(shows(anna.got(), "lost its place")) << anna.got();
+    EXPECT_TRUE(eventually([&] {
+        return shows(serve.log(), "log-off node 1 from 127.0.0.1: Anna");
+    })) << serve.log();
+    EXPECT_EQ(bbs.read("JOIN/LOGOFF1.3"), harness::name_field("Anna"));
+}
