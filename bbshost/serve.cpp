@@ -371,6 +371,7 @@ void log_off_dead_calls(const session_start &start, int listener,
     log_line("connect node " + std::to_string(node) + " from " + peer + " (" + terminal + ", " +
              c.charset + ")");
     start.channel = std::move(channel);
+    start.any_node = true;
     int code = run_session(std::move(start), [&](const char *event, const node::node_run &run) {
         log_line(std::string(event) + " node " + std::to_string(run.node) + " from " + run.peer +
                  ": " + sysop_text(caller_name(run)));

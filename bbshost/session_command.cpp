@@ -248,58 +248,92 @@ int run_session(session_start start, const session_event &event)
     // What a log-off of this caller needs, in the lock before the log-on,
     // so that whoever finds the node stale logs the caller off as we would.
     host::lock_details details;
-    if (start.node) {
-        details.name = caller_name(s.context());
-        std::string_view alias(s.context().user.user_alt_name,
-                               sizeof s.context().user.user_alt_name);
-        details.alias = std::string(alias.substr(0, alias.find('\0')));
-        details.logoff = s.settings().logoff;
-        details.state = host::caller_state::on;
-        start.node->set_details(details);
-    }
-    s.log_on();
-    if (event)
-        event("log-on", s.context());
+    details.name = caller_name(s.context());
+    std::string_view alias(s.context().user.user_alt_name, sizeof s.context().user.user_alt_name);
+    details.alias = std::string(alias.substr(0, alias.find('\0')));
+    details.logoff = s.settings().logoff;
+    details.state = host::caller_state::on;
+    auto log_on = [&] {
+        if (start.node)
+            start.node->set_details(details);
+        s.log_on();
+        if (event)
+            event("log-on", s.context());
+    };
+    log_on();
     bool bye = false;
     // Another machine found this node's lease run out (this one was cut off
     // or suspended) and has logged the caller off already: the node is no
     // longer ours to log off, nor its record ours to clear.
     auto taken_over = [&] { return start.node && !start.node->still_ours(); };
-    while (!bye && !s.gone() && !hang_up_signal && !taken_over()) {
-        s.show_menu();
-        if (s.gone() || hang_up_signal || s.logoff_asked())
-            break;
-        int key = next_key(s);
-        switch (key < 0 ? -1 : std::toupper(key)) {
-        case -1:
-            s.hang_up();
-            break;
-        case 'S':
-            s.send_message();
-            break;
-        case 'W':
-            s.whos_online();
-            s.say("\n\x07   Press a key for the menu ");
-            if (next_key(s) < 0)
-                s.hang_up();
-            break;
-        case 'G':
-        case 0x03: // ^C
-        case 0x04: // ^D
-            bye = true;
-            break;
-        default: // any other key shows the menu again
-            break;
+    // The caller logged on again where a node is free: this one, once the
+    // other machine has let it go, or (for serve) the lowest free one.
+    bool no_node = false;
+    auto take_back = [&] {
+        std::fprintf(stderr, "bbshost session: %s\n",
+                     lost_place(*start.node, lease_seconds(start.options)).c_str());
+        start.node.reset();
+        std::string why;
+        node::node_run &run = start.options.context;
+        start.node = start.any_node
+                         ? start_lowest_node(start.options, settings, "bbshost session", why)
+                         : start_node(start.options, settings, "bbshost session", why);
+        if (!start.node) {
+            std::fprintf(stderr, "bbshost session: no node to log the caller on again: %s\n",
+                         why.c_str());
+            no_node = true;
+            return false;
         }
-        bye = bye || s.logoff_asked();
+        s.context().node = run.node;
+        s.say("\x0c\n\x05   This node lost its place on the BBS; you are logged on again at node " +
+              std::to_string(run.node) + ".\x07\n");
+        log_on();
+        return true;
+    };
+    for (;;) {
+        while (!bye && !s.gone() && !hang_up_signal && !taken_over()) {
+            s.show_menu();
+            if (s.gone() || hang_up_signal || s.logoff_asked() || taken_over())
+                break;
+            int key = next_key(s);
+            if (taken_over())
+                break; // the key is for the menu shown next, not for this node's
+            switch (key < 0 ? -1 : std::toupper(key)) {
+            case -1:
+                s.hang_up();
+                break;
+            case 'S':
+                s.send_message();
+                break;
+            case 'W':
+                s.whos_online();
+                s.say("\n\x07   Press a key for the menu ");
+                if (next_key(s) < 0)
+                    s.hang_up();
+                break;
+            case 'G':
+            case 0x03: // ^C
+            case 0x04: // ^D
+                bye = true;
+                break;
+            default: // any other key shows the menu again
+                break;
+            }
+            bye = bye || s.logoff_asked();
+        }
+        if (bye || s.gone() || hang_up_signal || !taken_over() || !take_back())
+            break;
     }
 
     auto lost_its_place = [&] {
-        std::fprintf(stderr, "bbshost session: %s\n",
-                     lost_place(*start.node, lease_seconds(start.options)).c_str());
+        if (start.node)
+            std::fprintf(stderr, "bbshost session: %s\n",
+                         lost_place(*start.node, lease_seconds(start.options)).c_str());
         s.say("\x0c\n\x05   This node lost its place on the BBS; you were logged off.\x07\n\n");
         return 1;
     };
+    if (no_node)
+        return lost_its_place();
     if (taken_over())
         return lost_its_place();
     if (s.gone() || hang_up_signal) {

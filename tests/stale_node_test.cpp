@@ -529,43 +529,67 @@ TEST_F(StaleNode, AFolderFifoOrSymlinkNamedAsALock_IsNamedWithWhatToDo)
 }
 
 // A session on another machine cut off past its lease is logged off there
-// by this one and its node given to the next caller. When it comes back it
-// learns so before it touches a file: the new caller's message is neither
-// read nor removed by it, nor are his announcements and record.
-TEST_F(StaleNode, ASessionElsewhereThatLostItsPlace_TouchesNoFileOfTheNewCaller)
+// by this one. When it comes back it learns so before it touches a file:
+// where the node went to the next caller, his message is neither read nor
+// removed, nor are his announcements and record, and the call ends; where
+// the node is still free, the caller is logged on there again.
+TEST_F(StaleNode, ASessionElsewhereThatLostItsPlace_TouchesNoFileOfTheNextCaller)
 {
-    ::setenv("JOIN_MACHINE_ID", "machine-a", 1);
-    session anna = start(1, "Anna Berg");
-    ::setenv("JOIN_MACHINE_ID", "machine-b", 1);
-    ASSERT_EQ(::kill(-anna.pid, SIGSTOP), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(4)); // two leases
-    process::result r = bbshost({"status"});
-    EXPECT_NE(r.out.find("recovered node 1: Anna Berg, its lease from "), std::string::npos)
-        << r.out;
-    EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF1.2"), name_field("Anna Berg"));
-    session carl = start(1, "Carl Jensen");
-    sessions.push_back(carl);
-    const std::string for_carl =
-        name_field("DORA") + "   MSG: for Carl only" + std::string(63, ' ');
-    std::ofstream(bbs + "/JOIN/IN_MSG4.1", std::ios::binary) << for_carl;
-    std::string carls_activity = read_file(bbs + "/PB/USERDOES.1");
+    for (bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "the node given to Carl" : "the node free again");
+        fs::remove_all(bbs + "/JOIN");
+        fs::create_directories(bbs + "/JOIN");
+        ::setenv("JOIN_MACHINE_ID", "machine-a", 1);
+        session anna = start(1, "Anna Berg");
+        ::setenv("JOIN_MACHINE_ID", "machine-b", 1);
+        ASSERT_EQ(::kill(-anna.pid, SIGSTOP), 0);
+        std::this_thread::sleep_for(std::chrono::seconds(4)); // two leases
+        process::result r = bbshost({"status"});
+        EXPECT_NE(r.out.find("recovered node 1: Anna Berg, its lease from "), std::string::npos)
+            << r.out;
+        EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF1.2"), name_field("Anna Berg"));
+        session carl;
+        const std::string for_carl =
+            name_field("DORA") + "   for Carl only" + std::string(48, ' ') + std::string(3, '\0');
+        std::string carls_activity;
+        if (taken) {
+            carl = start(1, "Carl Jensen");
+            sessions.push_back(carl);
+            std::ofstream(bbs + "/JOIN/IN_MSG4.1", std::ios::binary) << for_carl;
+            carls_activity = read_file(bbs + "/PB/USERDOES.1");
+        }
 
-    ASSERT_EQ(::kill(-anna.pid, SIGCONT), 0);
-    [[maybe_unused]] ssize_t n = ::write(anna.keys, "x", 1); // the menu again
-    int status = 0;
-    ::waitpid(anna.pid, &status, 0);
-    ::close(anna.keys);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << read_file(anna.err);
-    EXPECT_NE(read_file(anna.err).find("node 1 lost its place: process " +
-                                       std::to_string(carl.pid) + " on "),
-              std::string::npos)
-        << read_file(anna.err);
-    EXPECT_EQ(read_file(bbs + "/JOIN/IN_MSG4.1"), for_carl) << "read or removed by Anna's session";
-    EXPECT_EQ(read_file(bbs + "/JOIN/JOINED1.2"), name_field("Carl Jensen"));
-    EXPECT_EQ(record(1).substr(0, 11), "Carl Jensen");
-    EXPECT_EQ(read_file(bbs + "/PB/USERDOES.1"), carls_activity);
-    EXPECT_TRUE(fs::exists(host::lock_path(bbs + "/PB", 1)));
-    ::unsetenv("JOIN_MACHINE_ID");
+        ASSERT_EQ(::kill(-anna.pid, SIGCONT), 0);
+        [[maybe_unused]] ssize_t n = ::write(anna.keys, "x", 1); // the menu again
+        if (taken) {
+            int status = 0;
+            ::waitpid(anna.pid, &status, 0);
+            ::close(anna.keys);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << read_file(anna.err);
+            EXPECT_NE(read_file(anna.err).find("node 1 lost its place: process " +
+                                               std::to_string(carl.pid) + " on "),
+                      std::string::npos)
+                << read_file(anna.err);
+            EXPECT_EQ(read_file(bbs + "/JOIN/IN_MSG4.1"), for_carl) << "read by Anna's session";
+            EXPECT_EQ(read_file(bbs + "/JOIN/JOINED1.2"), name_field("Carl Jensen"));
+            EXPECT_EQ(record(1).substr(0, 11), "Carl Jensen");
+            EXPECT_EQ(read_file(bbs + "/PB/USERDOES.1"), carls_activity);
+            EXPECT_TRUE(fs::exists(host::lock_path(bbs + "/PB", 1)));
+            end(sessions.back());
+        } else {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!join_file("JOINED1.2") && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(read_file(bbs + "/JOIN/JOINED1.2"), name_field("Anna Berg"))
+                << "logged on again";
+            EXPECT_EQ(record(1).substr(0, 9), "Anna Berg");
+            EXPECT_EQ(end(anna), 0) << read_file(anna.err);
+            EXPECT_NE(read_file(anna.err).find("node 1 lost its place"), std::string::npos);
+            EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF1.2"), name_field("Anna Berg"));
+            EXPECT_FALSE(join_file("JOINED1.2"));
+        }
+        ::unsetenv("JOIN_MACHINE_ID");
+    }
 }
 
 TEST_F(StaleNode, RecoveriesAtOnce_LeaveOneSetOfLogoffNotices)
