@@ -418,12 +418,17 @@ bool refresh_file(const std::string &path, const std::string &owner, node_lock_f
         // Gone (a sysop tidying up, a tmp cleaner) while the lease is
         // surely fresh: nobody can have taken the node, so it is made
         // again. Gone later, or something else has its name: taken.
-        if (errno == ENOENT && began - f.renewed < f.lease / 2 && create_exclusive(path, f.text)) {
-            f.renewed = began;
-            return true;
+        // The time is taken after the open, which may have waited on a share.
+        int error = errno;
+        if (error == ENOENT && boot_clock() - f.renewed < f.lease / 2) {
+            if (create_exclusive(path, f.text)) {
+                f.renewed = began;
+                return true;
+            }
+            error = errno;
         }
-        return errno != ENOENT && errno != EISDIR && errno != ELOOP && errno != EEXIST &&
-               errno != ENXIO;
+        return error != ENOENT && error != EISDIR && error != ELOOP && error != EEXIST &&
+               error != ENXIO;
     }
     char buffer[4096];
     ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
