@@ -84,9 +84,10 @@ class node_lock
 
     bool held() const { return !path_.empty(); }
     int node() const { return node_; }
-    // Rewrites the lock file so that the server sets its time anew. False
-    // when the file is no longer ours (another machine took the node as
-    // stale): the node is lost.
+    // Rewrites the lock file so that the server sets its time anew; one
+    // removed while the lease is surely fresh is made again. False when the
+    // file is no longer ours (another machine took the node as stale, or
+    // it went after the lease lapsed): the node is lost.
     bool refresh();
     // Removes the lock file if it is still ours.
     void release();

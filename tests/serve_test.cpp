@@ -688,3 +688,50 @@ TEST(Serve, StoppedCall_KeepsItsNode)
     })) << serve.log();
     EXPECT_EQ(bbs.read("JOIN/LOGOFF1.3"), harness::name_field("Anna"));
 }
+
+// A call on a machine cut off past its lease (another machine's status
+// logs its caller off, the node goes to the next caller) finds out before
+// it touches a file, and logs its caller on again at the lowest free node.
+TEST(Serve, CallThatLostItsPlace_LogsOnAgainAtAFreeNode)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 3);
+    bbs.write("bbshost.conf", bbs.read("bbshost.conf").value_or("") + "[bbs]\nlease = 2\n");
+    ::setenv("JOIN_MACHINE_ID", "machine-a", 1);
+    server serve(bbs);
+    ::unsetenv("JOIN_MACHINE_ID");
+    client anna(serve.port());
+    ASSERT_TRUE(anna.wait_for("What is your name? ")) << serve.log();
+    anna.send("Anna\r");
+    ASSERT_TRUE(anna.wait_for(menu_mark)) << anna.got();
+    std::string lock = bbs.read("PB/NODE1.LCK").value_or("");
+    pid_t call = std::atoi(lock.substr(lock.find(' ') + 1).c_str());
+    ASSERT_GT(call, 0) << lock;
+    ASSERT_EQ(::kill(call, SIGSTOP), 0);
+    std::this_thread::sleep_for(5s);
+    std::string status = output_of("cd " + bbs.root() + " && JOIN_MACHINE_ID=machine-b " +
+                                   JOIN_BIN_DIR + "/bbshost status");
+    EXPECT_TRUE(shows(status, "recovered node 1: Anna")) << status;
+    client bob(serve.port());
+    ASSERT_TRUE(bob.wait_for("What is your name? ")) << serve.log();
+    EXPECT_TRUE(shows(bob.got(), "Welcome to node \x1b[0;1;33m1")) << bob.got();
+    bob.send("Bob\r");
+    ASSERT_TRUE(bob.wait_for(menu_mark)) << bob.got();
+
+    ASSERT_EQ(::kill(call, SIGCONT), 0);
+    anna.send("x");
+    EXPECT_TRUE(anna.wait_for("you are logged on again at node ")) << anna.got();
+    EXPECT_TRUE(shows(anna.got(), "logged on again at node \x1b[0;1;33m2") ||
+                shows(anna.got(), "logged on again at node 2"))
+        << anna.got();
+    EXPECT_TRUE(
+        eventually([&] { return bbs.read("JOIN/JOINED2.1") == harness::name_field("Anna"); }));
+    EXPECT_EQ(bbs.read("JOIN/JOINED1.3"), harness::name_field("Bob")) << "Bob's, untouched";
+    EXPECT_EQ(bbs.read("PB/ONLINE.PRO").value_or("").substr(0, 3), "Bob");
+    anna.send("G");
+    EXPECT_TRUE(anna.wait_for_close());
+    EXPECT_TRUE(eventually([&] {
+        return bbs.read("JOIN/LOGOFF2.1") == harness::name_field("Anna");
+    })) << serve.log();
+    EXPECT_TRUE(shows(serve.log(), "node 1 lost its place")) << serve.log();
+}
