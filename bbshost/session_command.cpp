@@ -42,13 +42,16 @@ void on_interrupt(int)
 void on_quit(int) {}
 
 // The caller's next key, or -1 when the caller has gone: input ended, the
-// terminal hung up, or a signal said so.
+// terminal hung up, or a signal said so. 0 when the node was lost to
+// another caller meanwhile, so that the caller hears of it without a key.
 int next_key(node_session &s)
 {
     try {
         for (;;) {
             if (hang_up_signal || s.gone())
                 return -1;
+            if (!node::file_fence_holds())
+                return 0;
             if (interrupt_signal) {
                 interrupt_signal = 0;
                 return 0x03;
@@ -78,8 +81,8 @@ std::optional<std::string> ask_name(node_session &s)
         editor::step step = editor::step::editing;
         while (step == editor::step::editing) {
             int key = next_key(s);
-            if (key < 0)
-                return std::nullopt;
+            if (key <= 0)
+                return std::nullopt; // gone, or the node lost before the log-on
             step = e.take(key);
         }
         if (step == editor::step::cancelled)

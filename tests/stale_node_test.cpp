@@ -560,7 +560,6 @@ TEST_F(StaleNode, ASessionElsewhereThatLostItsPlace_TouchesNoFileOfTheNextCaller
         }
 
         ASSERT_EQ(::kill(-anna.pid, SIGCONT), 0);
-        [[maybe_unused]] ssize_t n = ::write(anna.keys, "x", 1); // the menu again
         if (taken) {
             int status = 0;
             ::waitpid(anna.pid, &status, 0);
@@ -629,11 +628,10 @@ TEST_F(StaleNode, ASessionWhoseNodeWasTakenOver_EndsWithoutALogOffOfItsOwn)
     session &s = sessions.back();
     // another machine claims the node: the lock file is no longer ours
     std::ofstream(host::lock_path(bbs + "/PB", 1)) << "elsewhere 4242 boot pidns 1234\n";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // a refresh or two
-    [[maybe_unused]] ssize_t n = ::write(s.keys, "x", 1);         // the menu again
-    ::close(s.keys);
+    // The session finds out at its next refresh, no key needed, and ends.
     int status = 0;
     ::waitpid(s.pid, &status, 0);
+    ::close(s.keys);
     s.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << read_file(s.err);
     EXPECT_NE(read_file(s.err).find(
