@@ -1,8 +1,8 @@
 // Nodes whose session died (killed, the machine lost power) still hold
-// their ONLINE.PRO record and their log-on announcements. Such a node's
-// lease runs out; whoever finds it stale logs its caller off as the node's
-// own log-off would have: the log-off event for the caller in its record,
-// then the record cleared.
+// their ONLINE.PRO record and their log-on announcements. Such a node is
+// stale (its process gone here, its lease run out elsewhere); whoever finds
+// it so logs its caller off as the node's own log-off would have, from what
+// its lock keeps, then clears the record.
 #pragma once
 
 #include <optional>
@@ -52,8 +52,11 @@ struct recovery {
 std::vector<recovery> recover_stale_nodes(const node::node_run &c, const session_settings &s,
                                           double lease);
 
-// Logs the caller of a node already claimed off: its log-off event with the
-// name from its record, then the record cleared and its activity removed.
+// Logs the caller of a node already claimed off: the log-off event its lock
+// keeps, with the name and alias it keeps (a lock that does not say: the
+// configured event, with the name from the record), then the record
+// cleared and its activity removed. A log-off whose files were written
+// already only clears the record. `error` says when it did not run whole.
 recovery recover_node(const node::node_run &c, const session_settings &s, int node);
 
 } // namespace bbshost
