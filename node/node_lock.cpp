@@ -110,14 +110,15 @@ bool holder_alive(long pid, const std::string &started)
     return !zombie && (started.empty() || started == now);
 }
 
-// The owner's line: host pid boot pidns nonce machine-id start-time.
+// The owner's line: host pid boot pidns nonce machine-id start-time, a
+// word each ("-" for one not known).
 std::string new_owner()
 {
     const machine &m = this_machine();
+    auto word = [](const std::string &w) { return w.empty() ? std::string("-") : w; };
     long pid = ::getpid();
-    std::string started = start_time(pid);
-    return m.host + " " + std::to_string(pid) + " " + m.boot + " " + m.pidns + " " + nonce() + " " +
-           m.id + " " + (started.empty() ? "-" : started);
+    return m.host + " " + std::to_string(pid) + " " + word(m.boot) + " " + word(m.pidns) + " " +
+           nonce() + " " + word(m.id) + " " + word(start_time(pid));
 }
 
 std::string hex(std::string_view bytes)
@@ -280,8 +281,7 @@ lease_info inspect_file(const std::string &path, double lease, double now)
     words >> info.host >> pid >> boot >> pidns >> nonce_word >> info.machine >> started;
     info.pid = std::atol(pid.c_str());
     const machine &m = this_machine();
-    info.this_machine =
-        !info.machine.empty() && info.machine == m.id && boot == m.boot && pidns == m.pidns;
+    info.this_machine = !m.id.empty() && info.machine == m.id && boot == m.boot && pidns == m.pidns;
     // Here the process itself is asked, stopped or not; from elsewhere the
     // lease decides. An empty file is one being written: its lease alone
     // decides.
