@@ -12,6 +12,7 @@
 
 #include "host/run_state.h"
 #include "node/dos_path.h"
+#include "node/file_fence.h"
 #include "node/shared_file.h"
 
 using host::c_quote;
@@ -240,6 +241,17 @@ void folder_changed(const std::string &native, bool there, bool done)
         names->names.erase(it);
 }
 
+// Before a file is opened, made or removed: a node that lost its place to
+// another caller touches none of the node's files. The run ends as an
+// interrupted one; the session tells its caller.
+void check_fence(host::run_state &state)
+{
+    if (node::file_fence_holds() || std::uncaught_exceptions() != 0)
+        return;
+    state.trace.line("# this node lost its place: the run ends before it touches a file");
+    throw host::interrupted{};
+}
+
 } // namespace
 
 bool host::file_records::answered_names::place(std::uint64_t hash)
@@ -289,6 +301,7 @@ namespace dos
 int open(const char *path, int mode)
 {
     auto &state = current();
+    check_fence(state);
     auto call = [&] { return "open(" + c_quote(path) + ", " + host::hex(mode) + ")"; };
     if (hooked(state.hooks.fail.open, path))
         return result_line(state, call, -1);
@@ -321,6 +334,7 @@ int open(const char *path, int mode)
 int creat(const char *path, int mode)
 {
     auto &state = current();
+    check_fence(state);
     auto call = [&] { return "creat(" + c_quote(path) + ", " + host::hex(mode) + ")"; };
     if (hooked(state.hooks.fail.creat, path))
         return result_line(state, call, -1);
@@ -410,23 +424,29 @@ int close(int handle)
 int unlink(const char *path)
 {
     auto &state = current();
+    check_fence(state);
     auto call = [&] { return "unlink(" + c_quote(path) + ")"; };
     if (hooked(state.hooks.fail.unlink, path))
         return result_line(state, call, -1);
     auto native = state.drives.map(path);
     if (!native)
         return result_line(state, call, -1);
+    int refused = state.hooks.fail.unlink_errno ? state.hooks.fail.unlink_errno(path) : 0;
+    int removed;
     // A file that took this name after the run read it is another node's
     // news: it stays, as a file DOS cannot remove, for the next run.
     if (auto seen = state.files.read.find(*native); seen != state.files.read.end()) {
-        struct stat st;
-        if (::lstat(native->c_str(), &st) != 0 ||
-            !node::same_file(seen->second, node::identity_of(st)))
-            return result_line(state, call, -1);
+        node::file_identity identity = seen->second;
         state.files.read.erase(seen);
+        removed = node::remove_seen_file(*native, identity, refused, [&] {
+            if (state.hooks.fail.before_remove)
+                state.hooks.fail.before_remove(path);
+        });
+    } else {
+        if (state.hooks.fail.before_remove)
+            state.hooks.fail.before_remove(path);
+        removed = node::remove_file(*native, refused);
     }
-    int refused = state.hooks.fail.unlink_errno ? state.hooks.fail.unlink_errno(path) : 0;
-    int removed = node::remove_file(*native, refused);
     folder_changed(*native, false, removed == 0);
     return result_line(state, call, removed == 0 ? 0 : -1);
 }

@@ -25,6 +25,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
         return 1;
     }
+    // Held by the bbshost that started us, until our own handlers are set.
+    if (run->signals_held)
+        host::hold_run_signals();
 
     // A caller gone from a pipe is a hang-up the channel sees as a failed
     // write, as on a socket; the signal would end the run with its trace

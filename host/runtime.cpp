@@ -81,14 +81,30 @@ sigset_t run_signal_set()
 
 } // namespace
 
+namespace
+{
+// Only what hold_run_signals held is released: a session that blocks them
+// itself while its log-off runs keeps them blocked.
+bool run_signals_held = false;
+} // namespace
+
 void host::hold_run_signals()
 {
     sigset_t set = run_signal_set();
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    run_signals_held = true;
+}
+
+bool host::run_signals_are_held()
+{
+    return run_signals_held;
 }
 
 void host::release_run_signals()
 {
+    if (!run_signals_held)
+        return;
+    run_signals_held = false;
     sigset_t set = run_signal_set();
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }

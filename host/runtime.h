@@ -65,6 +65,9 @@ struct failure_hooks {
     std::function<bool(int handle)> read;
     std::function<bool(std::uint16_t size)> malloc;
     std::function<int(const std::string &dos_path)> unlink_errno; // a share's lock refusing it
+    // Called once a delete has checked that the file is the one read, just
+    // before it is removed: another node may write meanwhile.
+    std::function<void(const std::string &dos_path)> before_remove;
 };
 
 // What differs between a real run and a test: where the caller is, the
@@ -92,6 +95,8 @@ struct outcome {
 // A process started meanwhile inherits them held.
 void hold_run_signals();
 void release_run_signals();
+// Held and not released yet: a plug-in process started now inherits them so.
+bool run_signals_are_held();
 
 // Runs the plug-in's main routine for the node run with args (args[0] is
 // its name) and returns when it has returned, called host_exit, lost its

@@ -81,6 +81,7 @@ bool write_context(const node_run &c, const std::string &outcome_path, const std
     put("socket_fd", std::to_string(c.socket_fd));
     put("telnet", c.telnet ? "1" : "0");
     put("relay", std::to_string(c.relay_fd));
+    put("signals_held", c.signals_held ? "1" : "0");
     if (c.input)
         put("input", *c.input);
     put("trace", c.trace_path);
@@ -144,6 +145,8 @@ std::optional<node_run> read_context(const std::string &path, std::string &outco
         } else if (key == "socket_fd") {
             ok = to_int(*value, -1, 1 << 20, n);
             c.socket_fd = static_cast<int>(n);
+        } else if (key == "signals_held") {
+            c.signals_held = *value == "1";
         } else if (key == "relay") {
             ok = to_int(*value, -1, 1 << 20, n);
             c.relay_fd = static_cast<int>(n);

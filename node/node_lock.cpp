@@ -7,8 +7,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <pthread.h>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
@@ -39,11 +42,21 @@ std::string nonce()
     return text;
 }
 
-// This machine as an owner id tells it: host name, boot and pid namespace,
-// so that a process number is only judged on the machine it belongs to.
+// This machine as an owner id tells it: host name, machine id, boot and pid
+// namespace, so that a process number is only judged on the machine and
+// boot it belongs to. The host name is for the sysop: two machines may share
+// one.
 struct machine {
-    std::string host, boot, pidns;
+    std::string host, id, boot, pidns;
 };
+
+std::string no_blanks(std::string s)
+{
+    for (char &c : s)
+        if (c == ' ' || c == '\n' || c == '\t')
+            c = '_';
+    return s;
+}
 
 const machine &this_machine()
 {
@@ -51,25 +64,144 @@ const machine &this_machine()
         machine m;
         char name[256] = "";
         ::gethostname(name, sizeof name - 1);
-        m.host = *name ? name : "unknown";
-        m.boot = read_line_of("/proc/sys/kernel/random/boot_id");
+        m.host = no_blanks(*name ? name : "unknown");
+        m.id = no_blanks(machine_id());
+        m.boot = no_blanks(read_line_of("/proc/sys/kernel/random/boot_id"));
         char link[64] = "";
         ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
-        m.pidns = n > 0 ? std::string(link, static_cast<size_t>(n)) : "";
-        for (std::string *s : {&m.host, &m.boot, &m.pidns})
-            for (char &c : *s)
-                if (c == ' ' || c == '\n')
-                    c = '_';
+        m.pidns = no_blanks(n > 0 ? std::string(link, static_cast<size_t>(n)) : "");
         return m;
     }();
     return m;
 }
 
+// A process's start time in clock ticks since boot, from /proc/PID/stat;
+// "" when it cannot be read. `zombie` says it has ended, not yet reaped.
+std::string start_time(long pid, bool *zombie = nullptr)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    size_t close = line.rfind(')'); // the command name may hold anything
+    if (close == std::string::npos)
+        return "";
+    std::istringstream fields(line.substr(close + 1));
+    std::string state, field;
+    fields >> state;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    if (zombie)
+        *zombie = state == "Z" || state == "X";
+    return fields ? field : "";
+}
+
+// A holder on this machine: its process is there, and is the one that
+// took the lock (a pid given to a new process since is not it).
+bool holder_alive(long pid, const std::string &started)
+{
+    if (pid <= 0)
+        return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    bool zombie = false;
+    std::string now = start_time(pid, &zombie);
+    if (now.empty())
+        return true; // /proc hidden from us: the process is there
+    return !zombie && (started.empty() || started == now);
+}
+
+// The owner's line: host pid boot pidns nonce machine-id start-time, a
+// word each ("-" for one not known).
 std::string new_owner()
 {
     const machine &m = this_machine();
-    return m.host + " " + std::to_string(::getpid()) + " " + m.boot + " " + m.pidns + " " +
-           nonce() + "\n";
+    auto word = [](const std::string &w) { return w.empty() ? std::string("-") : w; };
+    long pid = ::getpid();
+    return m.host + " " + std::to_string(pid) + " " + word(m.boot) + " " + word(m.pidns) + " " +
+           nonce() + " " + word(m.id) + " " + word(start_time(pid));
+}
+
+std::string hex(std::string_view bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string unhex(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+const char *const state_words[] = {"unknown", "on", "logging-off", "logged-off"};
+
+// The lock's whole text: the owner's line, then a line a detail, padded to
+// one length so that a rewrite in place never leaves a tail behind.
+constexpr size_t lock_text_size = 1024;
+
+std::string lock_text(const std::string &owner, const lock_details &d)
+{
+    std::string text = owner + "\n";
+    text += "name " + hex(d.name) + "\n";
+    text += "alias " + hex(d.alias) + "\n";
+    text += "logoff";
+    for (const std::string &word : d.logoff)
+        text += " " + hex(word);
+    text += "\n";
+    text += std::string("state ") + state_words[static_cast<int>(d.state)] + "\n";
+    if (text.size() < lock_text_size)
+        text.append(lock_text_size - text.size(), '\n');
+    return text;
+}
+
+lock_details details_of(const std::string &text)
+{
+    lock_details d;
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line); // the owner's
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string key, word;
+        words >> key;
+        try {
+            if (key == "name" && words >> word)
+                d.name = word == "-" ? "" : unhex(word);
+            else if (key == "alias" && words >> word)
+                d.alias = word == "-" ? "" : unhex(word);
+            else if (key == "logoff")
+                while (words >> word)
+                    d.logoff.push_back(word == "-" ? "" : unhex(word));
+            else if (key == "state" && words >> word)
+                for (int i = 0; i < 4; ++i)
+                    if (word == state_words[i])
+                        d.state = static_cast<caller_state>(i);
+        } catch (const std::exception &) {
+            // a damaged detail is one not given
+        }
+    }
+    return d;
+}
+
+std::string first_line(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// Seconds on a clock that goes on while the machine sleeps: a suspended
+// laptop's lease has lapsed when it wakes.
+double boot_clock()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
 // The whole of a small file, refusing a symlink or anything but a regular
@@ -79,7 +211,7 @@ std::optional<std::string> read_small(const std::string &path)
     int fd = node::open_regular(path, O_RDONLY);
     if (fd < 0)
         return std::nullopt;
-    char buffer[512];
+    char buffer[4096];
     ssize_t n;
     while ((n = ::pread(fd, buffer, sizeof buffer, 0)) < 0 && errno == EINTR) {
     }
@@ -119,6 +251,15 @@ double mtime_of(const struct stat &st)
     return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
 }
 
+const char *kind_of(mode_t mode)
+{
+    return S_ISDIR(mode)    ? "a folder"
+           : S_ISFIFO(mode) ? "a FIFO"
+           : S_ISLNK(mode)  ? "a symbolic link"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "a device";
+}
+
 lease_info inspect_file(const std::string &path, double lease, double now)
 {
     lease_info info;
@@ -128,20 +269,26 @@ lease_info inspect_file(const std::string &path, double lease, double now)
         return info;
     info.held = true;
     info.age = now - mtime_of(st);
+    if (!S_ISREG(st.st_mode)) {
+        info.not_a_file = kind_of(st.st_mode);
+        return info;
+    }
     std::string text = read_small(path).value_or("");
-    info.owner = text.substr(0, text.find('\n'));
+    info.owner = first_line(text);
+    info.details = details_of(text);
     std::istringstream words(info.owner);
-    std::string pid, boot, pidns;
-    words >> info.host >> pid >> boot >> pidns;
+    std::string pid, boot, pidns, nonce_word, started;
+    words >> info.host >> pid >> boot >> pidns >> nonce_word >> info.machine >> started;
     info.pid = std::atol(pid.c_str());
     const machine &m = this_machine();
-    info.this_machine = info.host == m.host && boot == m.boot && pidns == m.pidns;
-    // The lease decides; a holder on this machine is also asked directly,
-    // so that a node killed here is free at once. An empty file is one being
-    // written: its lease alone decides.
-    bool dead = info.this_machine && info.pid > 0 && ::kill(static_cast<pid_t>(info.pid), 0) != 0 &&
-                errno == ESRCH;
-    info.stale = dead || info.age > lease;
+    info.this_machine = !m.id.empty() && info.machine == m.id && boot == m.boot && pidns == m.pidns;
+    // Here the process itself is asked, stopped or not; from elsewhere the
+    // lease decides. An empty file is one being written: its lease alone
+    // decides.
+    if (info.this_machine && info.pid > 0)
+        info.stale = !holder_alive(info.pid, started == "-" ? "" : started);
+    else
+        info.stale = info.age > lease;
     return info;
 }
 
@@ -181,8 +328,7 @@ bool take_breaker(const std::string &path, const std::string &owner, double leas
         std::string aside = node::private_path(path.substr(0, path.find_last_of('/')));
         if (::rename(path.c_str(), aside.c_str()) != 0)
             continue;
-        std::string text = read_small(aside).value_or("");
-        if (text.substr(0, text.find('\n')) == b.owner)
+        if (first_line(read_small(aside).value_or("")) == b.owner)
             ::unlink(aside.c_str());
         else
             rename_back(aside, path);
@@ -231,6 +377,13 @@ lease_info inspect_node(const std::string &dir, int node, double lease, double n
     return info;
 }
 
+node_lock::node_lock(std::string path, std::string owner, std::string text, int node)
+    : path_(std::move(path)), owner_(std::move(owner)), node_(node)
+{
+    state_->text = std::move(text);
+    state_->renewed = boot_clock();
+}
+
 node_lock::node_lock(node_lock &&other) noexcept
     : path_(std::move(other.path_)), owner_(std::move(other.owner_)), node_(other.node_),
       keeper_(std::move(other.keeper_)), state_(std::move(other.state_))
@@ -255,19 +408,34 @@ node_lock &node_lock::operator=(node_lock &&other) noexcept
 namespace
 {
 
-bool refresh_file(const std::string &path, const std::string &owner)
+// One refresh, under the flags' write lock: the file read, and written
+// again when it is still ours, so that the server sets its time anew.
+bool refresh_file(const std::string &path, const std::string &owner, node_lock_flags &f)
 {
+    double began = boot_clock();
     int fd = node::open_regular(path, O_RDWR);
-    // Gone, or something else has its name: taken as stale. Anything else
-    // may pass.
-    if (fd < 0)
-        return errno != ENOENT && errno != EISDIR && errno != ELOOP;
-    char buffer[512];
+    if (fd < 0) {
+        // Gone (a sysop tidying up, a tmp cleaner) while the lease is
+        // surely fresh: nobody can have taken the node, so it is made
+        // again. Gone later, or something else has its name: taken.
+        // The time is taken after the open, which may have waited on a share.
+        int error = errno;
+        if (error == ENOENT && boot_clock() - f.renewed < f.lease / 2) {
+            if (create_exclusive(path, f.text)) {
+                f.renewed = began;
+                return true;
+            }
+            error = errno;
+        }
+        return error != ENOENT && error != EISDIR && error != ELOOP && error != EEXIST &&
+               error != ENXIO;
+    }
+    char buffer[4096];
     ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
-    bool ours = n < 0 || std::string(buffer, static_cast<size_t>(n > 0 ? n : 0)) == owner;
-    // The same bytes again: the write makes the server set the file's time.
-    if (ours && n >= 0)
-        rewrite_at_start(fd, owner);
+    bool ours =
+        n < 0 || first_line(std::string(buffer, static_cast<size_t>(n > 0 ? n : 0))) == owner;
+    if (ours && n >= 0 && rewrite_at_start(fd, f.text))
+        f.renewed = began;
     ::close(fd);
     return ours;
 }
@@ -278,31 +446,73 @@ bool node_lock::refresh()
 {
     if (path_.empty())
         return false;
-    bool ours = refresh_file(path_, owner_);
+    std::lock_guard<std::mutex> hold(state_->write);
+    bool ours = !state_->lost && refresh_file(path_, owner_, *state_);
     if (!ours)
         state_->lost = true;
     return ours;
 }
 
-void node_lock::keep_alive(double seconds)
+bool node_lock::still_ours()
+{
+    if (path_.empty() || state_->lost)
+        return false;
+    double lease = state_->lease;
+    if (lease <= 0 || boot_clock() - state_->renewed < lease / 2)
+        return true;
+    return refresh();
+}
+
+bool node_lock::set_details(const lock_details &details)
+{
+    if (path_.empty())
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(state_->write);
+        state_->text = lock_text(owner_, details);
+    }
+    return refresh();
+}
+
+lease_info node_lock::look(double lease) const
+{
+    std::string dir = path_.substr(0, path_.find_last_of('/'));
+    lease_info info = inspect_file(path_, lease, now_or_local(dir));
+    info.node = node_;
+    return info;
+}
+
+void node_lock::keep_alive(double seconds, double lease)
 {
     stop_keeper();
     state_->stop = false;
+    state_->lease = lease;
     // Copies, so the thread shares nothing with the rest of the process but
-    // the two flags.
+    // the flags.
     keeper_ = std::thread([path = path_, owner = owner_, state = state_, seconds] {
-        auto step = std::chrono::milliseconds(50);
-        auto next = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-        while (!state->stop) {
-            std::this_thread::sleep_for(step);
-            if (std::chrono::steady_clock::now() < next)
-                continue;
-            if (!refresh_file(path, owner)) {
-                state->lost = true;
-                return;
+        // Signals are the main thread's: one blocked there while a log-off
+        // runs must not come in here.
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        auto period = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+        auto next = std::chrono::steady_clock::now() + period;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> wait(state->sleep);
+                if (state->woken.wait_until(wait, next, [&] { return state->stop.load(); }))
+                    return;
             }
-            next += std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+            {
+                std::lock_guard<std::mutex> hold(state->write);
+                if (state->lost || !refresh_file(path, owner, *state)) {
+                    state->lost = true;
+                    if (state->tell_lost)
+                        state->tell_lost();
+                    return;
+                }
+            }
+            next = std::chrono::steady_clock::now() + period;
         }
     });
 }
@@ -310,7 +520,11 @@ void node_lock::keep_alive(double seconds)
 void node_lock::stop_keeper()
 {
     if (keeper_.joinable()) {
-        state_->stop = true;
+        {
+            std::lock_guard<std::mutex> wait(state_->sleep);
+            state_->stop = true;
+        }
+        state_->woken.notify_all();
         keeper_.join();
     }
 }
@@ -320,18 +534,34 @@ void node_lock::release()
     stop_keeper();
     if (path_.empty())
         return;
-    std::string text = read_small(path_).value_or("");
-    if (text == owner_)
+    if (first_line(read_small(path_).value_or("")) == owner_)
         ::unlink(path_.c_str());
     path_.clear();
+}
+
+void node_lock::abandon()
+{
+    stop_keeper();
+    path_.clear();
+}
+
+std::string machine_id()
+{
+    if (const char *id = std::getenv("JOIN_MACHINE_ID"); id && *id)
+        return id;
+    for (const char *file : {"/etc/machine-id", "/var/lib/dbus/machine-id"})
+        if (std::string id = read_line_of(file); !id.empty())
+            return id;
+    return ""; // none: no holder is judged by its process, only by its lease
 }
 
 std::optional<node_lock> take_node(const std::string &dir, int node, double lease, lease_info *busy)
 {
     std::string path = lock_path(dir, node);
     std::string owner = new_owner();
-    if (create_exclusive(path, owner))
-        return node_lock(path, owner, node);
+    std::string text = lock_text(owner, {});
+    if (create_exclusive(path, text))
+        return node_lock(path, owner, text, node);
     int error = errno;
     if (busy) {
         *busy = error == EEXIST ? inspect_node(dir, node, lease, now_or_local(dir)) : lease_info{};
@@ -352,20 +582,22 @@ std::optional<node_lock> take_stale(const std::string &dir, int node, double lea
         return std::nullopt;
     std::optional<node_lock> claimed;
     // Judged again under the breaker's file: another machine may have
-    // recovered the node and a new caller taken it since.
-    if (inspect_node(dir, node, lease, now).stale) {
+    // recovered the node and a new caller taken it since. What the dead
+    // holder's lock said stays, for the log-off.
+    lease_info before = inspect_node(dir, node, lease, now);
+    if (before.stale) {
+        std::string text = lock_text(owner, before.details);
         int fd = node::open_regular(path, O_WRONLY | O_TRUNC);
         if (fd >= 0) {
-            bool ok = rewrite_at_start(fd, owner);
-            if (::close(fd) == 0 && ok && read_small(path).value_or("") == owner)
-                claimed = node_lock(path, owner, node);
+            bool ok = rewrite_at_start(fd, text);
+            if (::close(fd) == 0 && ok && first_line(read_small(path).value_or("")) == owner)
+                claimed = node_lock(path, owner, text, node);
         }
     }
     if (read_small(breaker).value_or("") == owner)
         ::unlink(breaker.c_str());
     return claimed;
 }
-
 std::optional<node_lock> take_lowest_node(const std::string &dir, int first, int last, double lease,
                                           const std::function<void(int node)> &recover)
 {

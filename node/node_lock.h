@@ -5,15 +5,24 @@
 // server) is the node's lease. flock and fcntl locks are not used: network
 // shares honour them unevenly and drop them silently.
 //
-// A lock is stale when its holder is known dead (same machine, process
-// gone) or its lease ran out on the share's clock. A stale node is not
-// taken by take(): its caller must be logged off first (take_stale claims
-// it for that, once, however many machines try at the same moment).
+// A holder on this machine (the same machine id, boot and pid namespace)
+// is alive while its process is, stopped or not: the pid and the process's
+// start time, so that a pid used again is not taken for it. A holder on
+// another machine is alive while its lease is fresh on the share's clock.
+// A stale node is not taken by take(): its caller must be logged off first
+// (take_stale claims it for that, once, however many machines try at once).
+//
+// Beside the owner's id the lock keeps what a log-off of its caller needs
+// (the caller's name and alias, the log-off command) and how far the
+// caller got, so that whoever recovers the node logs off as the caller's
+// own session would have, and finishes a log-off cut short.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,17 +31,50 @@
 namespace host
 {
 
+// Where the caller of a node is, as its lock tells it.
+enum class caller_state {
+    unknown,     // a lock that does not say (an older one, or no caller yet)
+    on,          // logged on
+    logging_off, // the log-off has begun: whoever finds it stale finishes it
+    logged_off,  // the log-off files are written; the record may still be there
+};
+
+// What a log-off of the node's caller needs, kept in the lock.
+struct lock_details {
+    std::string name, alias;         // the user record's fields, CP437, up to 36 bytes
+    std::vector<std::string> logoff; // the log-off command
+    caller_state state = caller_state::unknown;
+};
+
 // What a lock file tells about its node.
 struct lease_info {
     int node = 0;
-    bool held = false;  // a lock file is there
-    bool stale = false; // its holder is dead or its lease ran out
-    double age = 0;     // seconds since its last refresh, on the share's clock
-    std::string owner;  // the holder's id: "host pid ..."
-    std::string host;   // the holder's machine
-    long pid = 0;       // the holder's process there
+    bool held = false;   // something has the lock's name
+    bool stale = false;  // its holder is dead or its lease ran out
+    double age = 0;      // seconds since its last refresh, on the share's clock
+    std::string owner;   // the holder's id: "host pid ..."
+    std::string host;    // the holder's machine's name
+    std::string machine; // its machine id
+    long pid = 0;        // the holder's process there
     bool this_machine = false;
+    // Not a plain file (a folder, a FIFO, a symlink): nobody's lock, and
+    // nothing takes the node until the sysop removes it. Says what it is.
+    std::string not_a_file;
+    lock_details details;
     int error = 0; // errno of a lock that could not be created for another reason
+};
+
+// What a lock's holder and its keeper thread share.
+struct node_lock_flags {
+    std::atomic<bool> stop{false}, lost{false};
+    std::atomic<double> renewed{0}; // boot-clock seconds of the last refresh that held
+    std::atomic<double> lease{0};
+    std::mutex write; // the file's text, and who writes it
+    std::string text;
+    // The keeper sleeps until its next refresh or until told to stop.
+    std::mutex sleep;
+    std::condition_variable woken;
+    std::function<void()> tell_lost; // called from the keeper once the node is lost
 };
 
 class node_lock
@@ -47,17 +89,35 @@ class node_lock
 
     bool held() const { return !path_.empty(); }
     int node() const { return node_; }
-    // Rewrites the lock file so that the server sets its time anew. False
-    // when the file is no longer ours (another machine took the node as
-    // stale): the node is lost.
+    // Rewrites the lock file so that the server sets its time anew; one
+    // removed while the lease is surely fresh is made again. False when the
+    // file is no longer ours (another machine took the node as stale, or
+    // it went after the lease lapsed): the node is lost.
     bool refresh();
     // Removes the lock file if it is still ours.
     void release();
+    // Leaves the lock file as it is, for whoever looks next: a log-off cut
+    // short is finished by them.
+    void abandon();
     // Refreshes the lease every `seconds` in a thread of its own that
-    // touches nothing but the lock file, until release.
-    void keep_alive(double seconds);
+    // touches nothing but the lock file, until release. `lease` is how long
+    // the others wait before they take the node as stale.
+    void keep_alive(double seconds, double lease);
+    // What the keeper does when it finds the node lost, from its own thread
+    // (a holder that waits for its caller wakes that wait): set before
+    // keep_alive.
+    void on_lost(std::function<void()> tell) { state_->tell_lost = std::move(tell); }
     // True once a refresh found the file taken over.
     bool lost() const { return state_ && state_->lost; }
+    // Before a file of the node's is made or removed: cheap while the lease
+    // was renewed within half a lease; else the lock is read again, and
+    // false when it is no longer ours (lost() from then on).
+    bool still_ours();
+    // Writes what a log-off of the caller needs into the lock. False when
+    // the lock is no longer ours.
+    bool set_details(const lock_details &details);
+    // The lock as it is now, for the sysop when it was lost.
+    lease_info look(double lease) const;
 
     friend std::optional<node_lock> take_node(const std::string &dir, int node, double lease,
                                               lease_info *busy);
@@ -65,23 +125,21 @@ class node_lock
                                                double now);
 
   private:
-    node_lock(std::string path, std::string owner, int node)
-        : path_(std::move(path)), owner_(std::move(owner)), node_(node)
-    {
-    }
+    node_lock(std::string path, std::string owner, std::string text, int node);
     void stop_keeper();
 
     std::string path_, owner_;
     int node_ = 0;
-    struct flags {
-        std::atomic<bool> stop{false}, lost{false};
-    };
     std::thread keeper_;
-    std::shared_ptr<flags> state_ = std::make_shared<flags>();
+    std::shared_ptr<node_lock_flags> state_ = std::make_shared<node_lock_flags>();
 };
 
 // The lock file of a node in dir.
 std::string lock_path(const std::string &dir, int node);
+
+// This machine's id as locks name it: JOIN_MACHINE_ID when set (two
+// containers that share one machine id), else /etc/machine-id.
+std::string machine_id();
 
 // The share's clock now: the time the server gives a file written just now
 // in dir. Nothing when dir cannot be written.

@@ -41,6 +41,7 @@ struct node_run {
     std::optional<std::string> input; // scripted keys
     std::string peer;                 // where the caller is from, for who's online
     int relay_fd = -1;                // a plug-in process: its end of the host's relay
+    bool signals_held = false;        // a plug-in process: its hang-up signals come held
 
     // what is recorded
     std::string trace_path;        // one line per call, appended

@@ -1,8 +1,11 @@
 #include "node/online.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,20 +39,38 @@ bool write_all_at(int fd, const char *bytes, std::size_t size, off_t offset)
     return true;
 }
 
-// A write lock on the whole file for as long as it lives.
+// A write lock on the whole file for as long as it lives, if it can be had
+// within a few seconds: anyone who can read the file can hold a lock on it,
+// and every log-on and log-off would wait on them. Then the sysop hears of
+// it and the record is written all the same. A signal ends the wait.
 class file_lock
 {
   public:
-    explicit file_lock(int fd) : fd_(fd)
+    file_lock(int fd, const std::string &path) : fd_(fd)
     {
         struct flock l {
         };
         l.l_type = F_WRLCK;
         l.l_whence = SEEK_SET;
-        int r;
-        while ((r = ::fcntl(fd_, F_SETLKW, &l)) < 0 && errno == EINTR) {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms());
+        for (;;) {
+            if (::fcntl(fd_, F_SETLK, &l) == 0) {
+                held_ = true;
+                return;
+            }
+            if (errno != EACCES && errno != EAGAIN && errno != EINTR)
+                return; // no locks here (some network file systems)
+            if (std::chrono::steady_clock::now() >= give_up || ::poll(nullptr, 0, 50) < 0)
+                break;
         }
-        held_ = r == 0;
+        struct flock who = l;
+        std::string holder = ::fcntl(fd_, F_GETLK, &who) == 0 && who.l_type != F_UNLCK
+                                 ? "process " + std::to_string(who.l_pid)
+                                 : "another process";
+        std::fprintf(stderr,
+                     "bbshost: %s is locked by %s; its record written without the lock (only "
+                     "two sessions growing the file at once could clash)\n",
+                     path.c_str(), holder.c_str());
     }
     ~file_lock()
     {
@@ -65,6 +86,7 @@ class file_lock
     file_lock &operator=(const file_lock &) = delete;
 
   private:
+    static int wait_ms() { return 3000; }
     int fd_;
     bool held_ = false;
 };
@@ -84,7 +106,7 @@ bool put_record(const std::string &path, int node, int nodes, const std::string 
         // Without locks (some network file systems) the record is written
         // all the same; only two sessions growing the file at one moment
         // could then clash.
-        file_lock lock(fd);
+        file_lock lock(fd, path);
         struct stat st {
         };
         ok = ::fstat(fd, &st) == 0;

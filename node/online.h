@@ -26,7 +26,8 @@ std::string online_record(std::string_view name, std::string_view info);
 // when missing and first grown with empty records to `nodes` records. Only
 // the node's own 64 bytes are written, in one pwrite at their offset; the
 // growth is done under a lock so that two sessions growing the file at
-// once cannot cut each other's records. False on any failure.
+// once cannot cut each other's records; a lock another process holds is
+// waited for a few seconds at most. False on any failure.
 bool write_online_record(const std::string &path, int node, int nodes, std::string_view name,
                          std::string_view info);
 // Writes 64 zero bytes at the node's place: nobody on.

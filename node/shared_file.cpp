@@ -327,6 +327,48 @@ int remove_file(const std::string &path, int refused_errno)
     return 0;
 }
 
+int remove_seen_file(const std::string &path, const file_identity &seen, int refused_errno,
+                     const std::function<void()> &before_remove)
+{
+    // Once aside, the file is ours alone: a new one written under the name
+    // meanwhile lands beside it, not in it.
+    struct stat st {
+    };
+    if (::lstat(path.c_str(), &st) != 0)
+        return -1;
+    if (!same_file(seen, identity_of(st))) {
+        errno = ESTALE;
+        return -1;
+    }
+    std::string aside = private_name_in(folder_of(path), gone_prefix);
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        return -1;
+    // The same file, unchanged: the rename itself sets its change time.
+    file_identity now{};
+    if (::lstat(aside.c_str(), &st) == 0)
+        now = identity_of(st);
+    now.changed = seen.changed;
+    if (!same_file(seen, now)) {
+        // Not what was read: put back, never over a file written since (a
+        // newer one of the same name is what the sender meant to leave).
+        if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST)
+                ::unlink(aside.c_str());
+            else if (::link(aside.c_str(), path.c_str()) == 0 || errno == EEXIST)
+                ::unlink(aside.c_str());
+            else
+                ::rename(aside.c_str(), path.c_str()); // a share with neither
+        }
+        errno = ESTALE;
+        return -1;
+    }
+    if (before_remove)
+        before_remove();
+    if (refused_errno == 0)
+        ::unlink(aside.c_str()); // else, or when the share refuses, the sweep removes it
+    return 0;
+}
+
 int sweep_private_files(const std::string &dir, std::chrono::seconds age)
 {
     DIR *d = ::opendir(dir.c_str());

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,14 @@ bool write_whole(const std::string &path, std::string_view bytes, mode_t permiss
 // 0, or -1 with errno. A nonzero refused_errno makes the native unlink
 // fail with it, as a share's lock would (for tests).
 int remove_file(const std::string &path, int refused_errno = 0);
+
+// Removes path only if it holds the file seen, atomically: the file is
+// taken aside under a private name first, checked there, and removed; one
+// that is not the file seen is put back. 0 when removed; -1 with errno
+// ESTALE when the name held another file (left as it is), else why not.
+// `before_remove` runs between the check and the removal (for tests).
+int remove_seen_file(const std::string &path, const file_identity &seen, int refused_errno = 0,
+                     const std::function<void()> &before_remove = {});
 
 // Removes what killed runs and refused deletes left in dir: private files
 // being written that are older than age, and files waiting to be removed

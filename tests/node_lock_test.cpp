@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -73,35 +76,76 @@ TEST_F(NodeLock, ANodeHasOneHolder_FreedOnRelease)
     EXPECT_EQ(host::locked_nodes(dir), std::vector<int>{}) << "both released on destruction";
 }
 
+// The owner's line of a lock taken here by process `pid` (one of ours),
+// with word `word` (0-based: host pid boot pidns nonce machine start) put
+// as `value`.
+std::string owner_line_with(const std::string &dir, size_t word, const std::string &value)
+{
+    auto lock = host::take_node(dir, 9, 30);
+    std::ifstream in(host::lock_path(dir, 9));
+    std::string line;
+    std::getline(in, line);
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+    if (word < w.size())
+        w[word] = value;
+    std::string out;
+    for (const std::string &x : w)
+        out += (out.empty() ? "" : " ") + x;
+    return out + "\n";
+}
+
 TEST_F(NodeLock, StaleOnlyWhenTheHolderIsGoneOrItsLeaseRanOut)
 {
+    enum holder { foreign, dead_here, stopped_here, pid_reused, another_boot };
     struct Case {
         const char *what;
-        double age;   // of the lease, seconds
-        bool foreign; // held on another machine (else: a dead process here)
+        double age; // of the lease, seconds
+        holder who;
         bool stale;
     };
     const Case cases[] = {
-        {"another machine, fresh lease", 5, true, false},
-        {"another machine, lease ran out", 31, true, true},
-        {"a dead process here, fresh lease", 0, false, true},
+        {"another machine, fresh lease", 5, foreign, false},
+        {"another machine, lease ran out", 31, foreign, true},
+        {"a dead process here, fresh lease", 0, dead_here, true},
+        {"a stopped process here, lease long run out", 300, stopped_here, false},
+        {"its pid now another process's (another start time)", 0, pid_reused, true},
+        {"this machine's id but another boot, fresh lease", 5, another_boot, false},
+        {"this machine's id but another boot, lease ran out", 31, another_boot, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.foreign) {
+        pid_t stopped = -1;
+        if (c.who == foreign) {
             foreign_lock(1, c.age);
+        } else if (c.who == pid_reused || c.who == another_boot) {
+            std::string line = owner_line_with(dir, c.who == pid_reused ? 6 : 2, "1");
+            std::ofstream(host::lock_path(dir, 1)) << line;
         } else {
             pid_t child = ::fork();
             if (child == 0) {
                 auto lock = host::take_node(dir, 1, 30);
+                if (c.who == stopped_here)
+                    ::raise(SIGSTOP);
                 std::quick_exit(lock ? 0 : 1); // no release: it dies holding it
             }
             int status = 0;
-            ::waitpid(child, &status, 0);
-            ASSERT_EQ(WEXITSTATUS(status), 0);
+            ::waitpid(child, &status, WUNTRACED);
+            if (c.who == stopped_here) {
+                ASSERT_TRUE(WIFSTOPPED(status));
+                stopped = child;
+            } else {
+                ASSERT_EQ(WEXITSTATUS(status), 0);
+            }
         }
+        set_age(1, c.age);
         EXPECT_EQ(state(1).stale, c.stale);
         EXPECT_FALSE(host::take_node(dir, 1, 30)) << "take never breaks a lock";
+        EXPECT_EQ(host::take_stale(dir, 1, 30, *host::share_now(dir)).has_value(), c.stale);
+        if (stopped > 0) {
+            ::kill(stopped, SIGKILL);
+            ::waitpid(stopped, nullptr, 0);
+        }
         fs::remove(host::lock_path(dir, 1));
     }
 }
@@ -111,7 +155,7 @@ TEST_F(NodeLock, TheKeeperRefreshesTheLease_AndNoticesATakeOver)
     auto lock = host::take_node(dir, 2, 30);
     ASSERT_TRUE(lock);
     set_age(2, 100);
-    lock->keep_alive(0.1);
+    lock->keep_alive(0.1, 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_LT(state(2).age, 5);
     EXPECT_FALSE(lock->lost());
@@ -130,15 +174,12 @@ TEST_F(NodeLock, ALockWhoseNameHoldsNoPlainFileAnyMoreIsLost)
         void (*put)(const std::string &path, const std::string &copy);
     };
     const Case cases[] = {
-        {"a FIFO", [](const std::string &path, const std::string &) {
-             ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
-         }},
-        {"a folder", [](const std::string &path, const std::string &) {
-             ASSERT_TRUE(fs::create_directory(path));
-         }},
-        {"a symlink to a copy of it", [](const std::string &path, const std::string &copy) {
-             fs::create_symlink(copy, path);
-         }},
+        {"a FIFO", [](const std::string &path,
+                      const std::string &) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }},
+        {"a folder", [](const std::string &path,
+                        const std::string &) { ASSERT_TRUE(fs::create_directory(path)); }},
+        {"a symlink to a copy of it",
+         [](const std::string &path, const std::string &copy) { fs::create_symlink(copy, path); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,6 +195,31 @@ TEST_F(NodeLock, ALockWhoseNameHoldsNoPlainFileAnyMoreIsLost)
         fs::remove_all(path);
         fs::remove(copy);
     }
+}
+
+// Removed while its lease is surely fresh, the lock is made again by its
+// holder; removed once the lease lapsed, it may have been taken as stale and
+// released by whoever logged the caller off: lost.
+TEST_F(NodeLock, ALockRemovedUnderItsHolder_IsMadeAgainOnlyWhileItsLeaseIsFresh)
+{
+    auto fresh = host::take_node(dir, 1, 30);
+    ASSERT_TRUE(fresh);
+    fresh->keep_alive(0.05, 30);
+    fs::remove(host::lock_path(dir, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(fs::exists(host::lock_path(dir, 1)));
+    EXPECT_FALSE(fresh->lost());
+    EXPECT_TRUE(fresh->still_ours());
+    EXPECT_EQ(state(1).pid, ::getpid());
+
+    auto lapsed = host::take_node(dir, 2, 30);
+    ASSERT_TRUE(lapsed);
+    lapsed->keep_alive(60, 0.2); // no refresh in time: the lease lapses
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fs::remove(host::lock_path(dir, 2));
+    EXPECT_FALSE(lapsed->still_ours());
+    EXPECT_TRUE(lapsed->lost());
+    EXPECT_FALSE(fs::exists(host::lock_path(dir, 2)));
 }
 
 TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)

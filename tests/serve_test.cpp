@@ -25,6 +25,12 @@ namespace
 using namespace std::chrono_literals;
 using sh::output_of;
 
+bool fs_exists(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool shows(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
@@ -421,6 +427,32 @@ TEST(Serve, MoreCallersThanNodes)
     })) << serve.log();
 }
 
+// A caller gone at the charset question, before the log-on, leaves the
+// node free: no lock behind, whether the line dropped or the server was
+// stopping, and the call's process ends of itself.
+TEST(Serve, GoneAtTheCharsetQuestion_LeavesNoLock)
+{
+    for (bool server_stops : {false, true}) {
+        SCOPED_TRACE(server_stops ? "serve stopped" : "the caller hung up");
+        harness::temp_bbs bbs;
+        make_bbs(bbs, 2, "", ""); // no charset: the terminal is asked
+        server serve(bbs);
+        client caller(serve.port());
+        ASSERT_TRUE(caller.wait_for("Press 1 or 2: ")) << caller.got();
+        ASSERT_TRUE(fs_exists(bbs.native("PB/NODE1.LCK")));
+        if (server_stops) {
+            EXPECT_EQ(serve.stop(), 0);
+        } else {
+            caller.close();
+            EXPECT_TRUE(eventually([&] { return shows(serve.log(), "ended before the log-on"); }))
+                << serve.log();
+        }
+        EXPECT_FALSE(fs_exists(bbs.native("PB/NODE1.LCK")));
+        EXPECT_FALSE(shows(serve.log(), "ended by signal")) << serve.log();
+        EXPECT_FALSE(shows(serve.log(), "recovered")) << serve.log();
+    }
+}
+
 // A caller who says nothing for the idle time is logged off.
 TEST(Serve, IdleCallerIsLoggedOff)
 {
@@ -717,4 +749,88 @@ TEST(TypedAhead, ReachThePluginAndThenTheMenu)
         auto message = bbs.read("JOIN/IN_MSG" + std::to_string(node) + ".5");
         EXPECT_TRUE(message && shows(*message, "Hello Bob")) << message.value_or("no message");
     }
+}
+
+// A call's process stopped far past the lease keeps its node: the next
+// caller gets another, status recovers nothing, and once continued the
+// first caller goes on and logs off as his own.
+TEST(Serve, StoppedCall_KeepsItsNode)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 3);
+    bbs.write("bbshost.conf", bbs.read("bbshost.conf").value_or("") + "[bbs]\nlease = 2\n");
+    server serve(bbs);
+    client anna(serve.port());
+    ASSERT_TRUE(anna.wait_for("What is your name? ")) << serve.log();
+    anna.send("Anna\r");
+    ASSERT_TRUE(anna.wait_for(menu_mark)) << anna.got();
+    std::string lock = bbs.read("PB/NODE1.LCK").value_or("");
+    pid_t call = std::atoi(lock.substr(lock.find(' ') + 1).c_str());
+    ASSERT_GT(call, 0) << lock;
+    ASSERT_EQ(::kill(call, SIGSTOP), 0);
+    std::this_thread::sleep_for(5s);
+
+    client bob(serve.port());
+    ASSERT_TRUE(bob.wait_for("What is your name? ")) << serve.log();
+    EXPECT_TRUE(shows(bob.got(), "Welcome to node \x1b[0;1;33m2")) << bob.got();
+    std::string status = output_of("cd " + bbs.root() + " && " + JOIN_BIN_DIR + "/bbshost status");
+    EXPECT_FALSE(shows(status, "recovered")) << status;
+    EXPECT_TRUE(shows(status, "Anna")) << status;
+    EXPECT_TRUE(shows(status, "lease 2 s")) << status;
+
+    ASSERT_EQ(::kill(call, SIGCONT), 0);
+    anna.send("G");
+    EXPECT_TRUE(anna.wait_for_close());
+    EXPECT_FALSE(shows(anna.got(), "lost its place")) << anna.got();
+    EXPECT_TRUE(eventually([&] {
+        return shows(serve.log(), "log-off node 1 from 127.0.0.1: Anna");
+    })) << serve.log();
+    EXPECT_EQ(bbs.read("JOIN/LOGOFF1.3"), harness::name_field("Anna"));
+}
+
+// A call on a machine cut off past its lease (another machine's status
+// logs its caller off, the node goes to the next caller) finds out before
+// it touches a file, and logs its caller on again at the lowest free node.
+TEST(Serve, CallThatLostItsPlace_LogsOnAgainAtAFreeNode)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 3);
+    bbs.write("bbshost.conf", bbs.read("bbshost.conf").value_or("") + "[bbs]\nlease = 2\n");
+    ::setenv("JOIN_MACHINE_ID", "machine-a", 1);
+    server serve(bbs);
+    ::unsetenv("JOIN_MACHINE_ID");
+    client anna(serve.port());
+    ASSERT_TRUE(anna.wait_for("What is your name? ")) << serve.log();
+    anna.send("Anna\r");
+    ASSERT_TRUE(anna.wait_for(menu_mark)) << anna.got();
+    std::string lock = bbs.read("PB/NODE1.LCK").value_or("");
+    pid_t call = std::atoi(lock.substr(lock.find(' ') + 1).c_str());
+    ASSERT_GT(call, 0) << lock;
+    ASSERT_EQ(::kill(call, SIGSTOP), 0);
+    std::this_thread::sleep_for(5s);
+    std::string status = output_of("cd " + bbs.root() + " && JOIN_MACHINE_ID=machine-b " +
+                                   JOIN_BIN_DIR + "/bbshost status");
+    EXPECT_TRUE(shows(status, "recovered node 1: Anna")) << status;
+    client bob(serve.port());
+    ASSERT_TRUE(bob.wait_for("What is your name? ")) << serve.log();
+    EXPECT_TRUE(shows(bob.got(), "Welcome to node \x1b[0;1;33m1")) << bob.got();
+    bob.send("Bob\r");
+    ASSERT_TRUE(bob.wait_for(menu_mark)) << bob.got();
+
+    ASSERT_EQ(::kill(call, SIGCONT), 0);
+    anna.send("x");
+    EXPECT_TRUE(anna.wait_for("you are logged on again at node ")) << anna.got();
+    EXPECT_TRUE(shows(anna.got(), "logged on again at node \x1b[0;1;33m2") ||
+                shows(anna.got(), "logged on again at node 2"))
+        << anna.got();
+    EXPECT_TRUE(
+        eventually([&] { return bbs.read("JOIN/JOINED2.1") == harness::name_field("Anna"); }));
+    EXPECT_EQ(bbs.read("JOIN/JOINED1.3"), harness::name_field("Bob")) << "Bob's, untouched";
+    EXPECT_EQ(bbs.read("PB/ONLINE.PRO").value_or("").substr(0, 3), "Bob");
+    anna.send("G");
+    EXPECT_TRUE(anna.wait_for_close());
+    EXPECT_TRUE(eventually([&] {
+        return bbs.read("JOIN/LOGOFF2.1") == harness::name_field("Anna");
+    })) << serve.log();
+    EXPECT_TRUE(shows(serve.log(), "node 1 lost its place")) << serve.log();
 }

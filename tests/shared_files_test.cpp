@@ -17,10 +17,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "joinoff/joinoff.h"
 #include "node/online.h"
 #include "joinon/joinon.h"
 #include "joinsend/joinsend.h"
 #include "joinview/joinview.h"
+#include "node/file_fence.h"
 #include "node/shared_file.h"
 #include "testkit/bbshost_process.h"
 #include "testkit/harness.h"
@@ -94,6 +96,22 @@ TEST(SharedFiles, NothingLost)
              EXPECT_EQ(r.calls("unlink"),
                        std::vector<std::string>{"unlink(\"C:\\\\JOIN\\\\IN_MSG2.5\") = -1"});
              EXPECT_EQ(bbs.read("JOIN/IN_MSG2.5"), message("ANN", "second"));
+         }},
+        {"a message renamed over the name between the check and the delete stays",
+         [](temp_bbs &bbs, run_options &o) {
+             o.node = 5;
+             o.nodes = 5;
+             bbs.write("JOIN/IN_MSG2.5", message("ANN", "first"));
+             o.fail.before_remove = [&bbs](const std::string &) {
+                 replace(bbs, "JOIN/IN_MSG2.5", message("ANN", "second"));
+             };
+         },
+         [](temp_bbs &bbs, run_options &o) { return run(joinview_main, bbs, o, view_args); },
+         [](temp_bbs &bbs, const harness::run_result &r) {
+             EXPECT_NE(r.printed.find("first"), std::string::npos);
+             EXPECT_EQ(r.printed.find("second"), std::string::npos);
+             EXPECT_EQ(bbs.read("JOIN/IN_MSG2.5"), message("ANN", "second"));
+             EXPECT_TRUE(private_files(bbs, "JOIN").empty()) << "the first is gone, not aside";
          }},
         {"a message rewritten in place while it is read stays too",
          [](temp_bbs &bbs, run_options &o) {
@@ -448,3 +466,37 @@ TEST(SharedFiles, PermissionsFollowTheUmaskButLogsArePrivate)
 }
 
 } // namespace
+
+// A run whose node was taken by another caller (the holder was cut off past
+// its lease) opens, makes and removes nothing of the node's: the new
+// caller's message stays unread, and the run ends at the first try.
+TEST(SharedFiles, ARunWhoseNodeLostItsPlace_TouchesNoFile)
+{
+    struct Case {
+        const char *what;
+        host::plugin_main main_routine;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"joinview", joinview_main, view_args},
+        {"joinon", joinon_main, {"joinon", "C:\\JOIN\\"}},
+        {"joinoff", joinoff_main, {"joinoff", "C:\\JOIN\\"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_bbs bbs;
+        run_options o;
+        o.node = 1;
+        bbs.write("JOIN/IN_MSG2.1", message("ANN", "for the new caller only"));
+        bbs.write("JOIN/JOINED1.3", harness::name_field("NEW CALLER"));
+        node::file_fence lost([] { return false; });
+        auto r = run(c.main_routine, bbs, o, c.args);
+        EXPECT_TRUE(r.outcome.interrupted);
+        EXPECT_EQ(r.printed.find("for the new caller only"), std::string::npos);
+        EXPECT_EQ(bbs.read("JOIN/IN_MSG2.1"), message("ANN", "for the new caller only"));
+        EXPECT_EQ(bbs.read("JOIN/JOINED1.3"), harness::name_field("NEW CALLER"));
+        EXPECT_EQ(bbs.list("JOIN").size(), 2u);
+        EXPECT_TRUE(r.calls("unlink").empty());
+        EXPECT_TRUE(r.calls("creat").empty());
+    }
+}

@@ -62,7 +62,7 @@ class StaleNode : public ::testing::Test
     };
 
     // bbshost session at `node` for `caller`, left at its menu.
-    session start(int node, const std::string &caller)
+    session start(int node, const std::string &caller, std::vector<std::string> extra = {})
     {
         session s;
         int in[2];
@@ -80,8 +80,14 @@ class StaleNode : public ::testing::Test
             if (::chdir(bbs.c_str()) != 0)
                 ::_exit(126);
             std::string b = process::bbshost_path(), n = std::to_string(node);
-            ::execl(b.c_str(), b.c_str(), "session", "--node", n.c_str(), "--user", caller.c_str(),
-                    "--pause", "0", static_cast<char *>(nullptr));
+            std::vector<std::string> args = {b,        "session", "--node",  n,
+                                             "--user", caller,    "--pause", "0"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(b.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(in[0]);
@@ -226,6 +232,15 @@ TEST_F(StaleNode, ADeadNode_IsLoggedOffByWhoeverLooksNext)
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.out.find("recovered node 3: Carl Jensen") != std::string::npos, c.recovered)
                 << r.out;
+            // Said as it happened: a process gone here, a lease run out elsewhere.
+            if (c.recovered) {
+                // (8 s after it ran out, a second more on a busy machine)
+                auto says = [&](const char *text) { return r.out.find(text) != std::string::npos; };
+                EXPECT_TRUE(c.killed_here ? says(" on this machine) is gone: logged off")
+                                          : says("its lease from elsewhere ran out 8 s ago") ||
+                                                says("its lease from elsewhere ran out 9 s ago"))
+                    << r.out;
+            }
         } else {
             later = start(4, "Dora Lund");
             EXPECT_NE(read_file(later.err).find("node 3: Carl Jensen"), std::string::npos);
@@ -272,6 +287,312 @@ TEST_F(StaleNode, ALiveIdleNode_IsNeverTakenForStale)
     EXPECT_EQ(end(idle), 0);
 }
 
+// A session stopped (SIGSTOP, a debugger, a suspended laptop) far longer
+// than its lease is still its caller's: nobody on this machine recovers it
+// or takes its node, and the message sent to it meanwhile is its caller's.
+TEST_F(StaleNode, AStoppedSession_KeepsItsNode_HoweverLongItIsStopped)
+{
+    session bob = start(2, "Bob Smith");
+    ASSERT_EQ(::kill(-bob.pid, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(5)); // two and a half leases
+    process::result r = bbshost({"status"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("recovered"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Bob Smith"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("live, refreshed"), std::string::npos) << r.out;
+    process::invocation carl;
+    carl.args = {"session", "--node", "2", "--user", "Carl Jensen"};
+    carl.dir = bbs;
+    process::result second = process::run(carl);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_NE(second.err.find("node 2 is in use by process " + std::to_string(bob.pid) +
+                              " on this machine"),
+              std::string::npos)
+        << second.err;
+    std::ofstream(bbs + "/JOIN/IN_MSG3.2") << std::string(102, 'm');
+    EXPECT_FALSE(join_file("LOGOFF2.1")) << "Bob was not logged off behind his back";
+    EXPECT_EQ(record(2).substr(0, 9), "Bob Smith");
+
+    ASSERT_EQ(::kill(-bob.pid, SIGCONT), 0);
+    EXPECT_EQ(end(bob), 0) << read_file(bob.err);
+    EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF2.1"), name_field("Bob Smith"));
+    EXPECT_EQ(record(2), std::string(64, '\0'));
+}
+
+// Anyone who may read ONLINE.PRO may lock it: log-ons, log-offs and
+// recoveries go on within seconds all the same, and the sysop is told who
+// holds it.
+TEST_F(StaleNode, AReadersLockOnTheOnlineFile_HoldsUpNoLogOnOrLogOff)
+{
+    std::ofstream(bbs + "/PB/ONLINE.PRO", std::ios::binary) << std::string(4 * 64, '\0');
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t reader = ::fork();
+    if (reader == 0) {
+        int fd = ::open((bbs + "/PB/ONLINE.PRO").c_str(), O_RDONLY);
+        struct flock l {
+        };
+        l.l_type = F_RDLCK;
+        l.l_whence = SEEK_SET;
+        char ok = ::fcntl(fd, F_SETLK, &l) == 0 ? 'y' : 'n';
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    auto began = std::chrono::steady_clock::now();
+    session anna = start(1, "Anna Berg");
+    EXPECT_EQ(record(1).substr(0, 9), "Anna Berg");
+    session carl = start(3, "Carl Jensen");
+    kill9(carl);
+    [[maybe_unused]] ssize_t n = ::write(anna.keys, "G", 1);
+    int status = -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (::waitpid(anna.pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool ended = WIFEXITED(status);
+    if (!ended)
+        kill9(anna);
+    else
+        anna.pid = -1, ::close(anna.keys);
+    EXPECT_TRUE(ended) << "the log-off waited on the reader's lock";
+    EXPECT_EQ(record(1), std::string(64, '\0'));
+    EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF1.2"), name_field("Anna Berg"));
+    EXPECT_NE(read_file(anna.err).find("ONLINE.PRO is locked by process " + std::to_string(reader)),
+              std::string::npos)
+        << read_file(anna.err);
+    process::result r = bbshost({"status"});
+    EXPECT_NE(r.out.find("recovered node 3: Carl Jensen"), std::string::npos) << r.out;
+    EXPECT_EQ(record(3), std::string(64, '\0'));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, nullptr, 0);
+}
+
+// A log-off is whole or redone: Ctrl-C, SIGTERM or SIGHUP in the middle of
+// joinoff's 3000 nodes let it finish; SIGKILL leaves it to the one status
+// that looks next. Either way no announcement is left and every log-off
+// notice is written.
+TEST_F(StaleNode, ASignalDuringALogOff_LeavesItWholeOrForTheNextToFinish)
+{
+    const int nodes = 3000;
+    std::ofstream(bbs + "/bbshost.conf") << "nodes = " << nodes << "\nlease = 2\n";
+    struct Case {
+        const char *what;
+        int sig;
+        int statuses; // bbshost status runs needed after
+    };
+    const Case cases[] = {
+        {"Ctrl-C", SIGINT, 0},
+        {"SIGTERM", SIGTERM, 0},
+        {"SIGHUP", SIGHUP, 0},
+        {"SIGKILL", SIGKILL, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(bbs + "/JOIN");
+        fs::create_directories(bbs + "/JOIN");
+        session anna = start(2, "Anna Berg");
+        ASSERT_TRUE(join_file("JOINED2.3000"));
+        [[maybe_unused]] ssize_t n = ::write(anna.keys, "G", 1);
+        // joinoff is at work: the first announcement withdrawn, or the first
+        // notice written.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (join_file("JOINED2.1") && !join_file("LOGOFF2.1") &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(-anna.pid, c.sig);
+        int status = 0;
+        ::waitpid(anna.pid, &status, 0);
+        ::close(anna.keys);
+        anna.pid = -1;
+        EXPECT_EQ(WIFSIGNALED(status), c.sig == SIGKILL) << read_file(anna.err);
+        for (int i = 0; i < c.statuses; ++i) {
+            process::result r = bbshost({"status"});
+            EXPECT_NE(r.out.find("recovered node 2: Anna Berg"), std::string::npos) << r.out;
+        }
+        int joined = 0, missing = 0;
+        for (int to = 1; to <= nodes; ++to) {
+            if (to == 2)
+                continue;
+            std::string t = "2." + std::to_string(to);
+            joined += join_file("JOINED" + t);
+            missing += read_file(bbs + "/JOIN/LOGOFF" + t) != name_field("Anna Berg");
+        }
+        EXPECT_EQ(joined, 0) << "announcements left";
+        EXPECT_EQ(missing, 0) << "log-off notices not written";
+        EXPECT_EQ(record(2), std::string(64, '\0'));
+        EXPECT_FALSE(fs::exists(host::lock_path(bbs + "/PB", 2)));
+        process::result after = bbshost({"status"});
+        EXPECT_EQ(after.out.find("recovered"), std::string::npos) << "once: " << after.out;
+    }
+}
+
+// A recovered log-off says what the caller's own joinoff would have said:
+// the alias where the events announce it, a name of the whole 36 bytes.
+TEST_F(StaleNode, ARecoveredLogOff_SignsAsTheCallersOwnWould)
+{
+    const std::string long_name = "Abcdefghij Klmnopqrst Uvwxyzabcd Efg"; // 36
+    ASSERT_EQ(long_name.size(), 36u);
+    struct Case {
+        const char *what;
+        bool alias_events;
+        std::string name, alias, signed_as;
+    };
+    const Case cases[] = {
+        {"alias in the events", true, "Carl Jensen", "Handle", "Handle"},
+        {"a 36-character name", false, long_name, "", long_name},
+        {"a 36-character alias", true, "Carl Jensen", long_name, long_name},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(bbs + "/JOIN");
+        fs::create_directories(bbs + "/JOIN");
+        std::ofstream conf(bbs + "/bbshost.conf");
+        conf << "nodes = 4\nlease = 2\n";
+        if (c.alias_events)
+            conf << "[session]\nlogon = joinon C:\\JOIN\\ ALIAS\nlogoff = joinoff C:\\JOIN\\ "
+                    "ALIAS\n";
+        conf.close();
+        std::vector<std::string> extra;
+        if (!c.alias.empty())
+            extra = {"--alias", c.alias};
+        session s = start(3, c.name, extra);
+        ASSERT_EQ(read_file(bbs + "/JOIN/JOINED3.1"), name_field(c.signed_as));
+        kill9(s);
+        // The sysop's config changed since: the lock's command is the one.
+        std::ofstream(bbs + "/bbshost.conf") << "nodes = 4\nlease = 2\n";
+        process::result r = bbshost({"status"});
+        EXPECT_NE(r.out.find("recovered node 3: "), std::string::npos) << r.out;
+        for (int n : {1, 2, 4}) {
+            std::string to = "3." + std::to_string(n);
+            EXPECT_FALSE(join_file("JOINED" + to));
+            EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF" + to), name_field(c.signed_as)) << to;
+        }
+        EXPECT_EQ(record(3), std::string(64, '\0'));
+    }
+}
+
+// A sysop tidying up, or a tmp cleaner, removes a live session's lock: the
+// session makes it again and goes on; its caller is neither told he was
+// logged off nor left logged on for ever.
+TEST_F(StaleNode, ALockRemovedUnderALiveSession_IsMadeAgainByIt)
+{
+    session anna = start(1, "Anna Berg");
+    std::string lock = host::lock_path(bbs + "/PB", 1);
+    ASSERT_TRUE(fs::remove(lock));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // three refreshes
+    EXPECT_TRUE(fs::exists(lock));
+    process::result r = bbshost({"status", "--json"});
+    EXPECT_NE(r.out.find("\"node\": 1, \"on\": true, \"caller\": \"Anna Berg\""), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"lease\": \"live\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"pid\": " + std::to_string(anna.pid)), std::string::npos) << r.out;
+    EXPECT_EQ(end(anna), 0) << read_file(anna.err);
+    EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF1.2"), name_field("Anna Berg"));
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+// Something that is no lock under a lock's name blocks its node: the
+// session refusing it and status both name it, and say what to do.
+TEST_F(StaleNode, AFolderFifoOrSymlinkNamedAsALock_IsNamedWithWhatToDo)
+{
+    std::string lock = host::lock_path(bbs + "/PB", 2);
+    struct Case {
+        const char *what;
+        void (*plant)(const std::string &path);
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::string &p) { fs::create_directory(p); }},
+        {"a FIFO", [](const std::string &p) { ::mkfifo(p.c_str(), 0644); }},
+        {"a symbolic link", [](const std::string &p) { fs::create_symlink("/etc/hostname", p); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant(lock);
+        process::invocation second;
+        second.args = {"session", "--node", "2", "--user", "Bob Smith"};
+        second.dir = bbs;
+        process::result refused = process::run(second);
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_NE(refused.err.find(lock + " is " + c.what + ", not a lock; remove it"),
+                  std::string::npos)
+            << refused.err;
+        process::result r = bbshost({"status"});
+        EXPECT_NE(r.out.find("blocked: " + lock + " is " + c.what +
+                             ", not a lock; no caller gets node 2 until it is removed"),
+                  std::string::npos)
+            << r.out;
+        fs::remove_all(lock);
+    }
+}
+
+// A session on another machine cut off past its lease is logged off there
+// by this one. When it comes back it learns so before it touches a file:
+// where the node went to the next caller, his message is neither read nor
+// removed, nor are his announcements and record, and the call ends; where
+// the node is still free, the caller is logged on there again.
+TEST_F(StaleNode, ASessionElsewhereThatLostItsPlace_TouchesNoFileOfTheNextCaller)
+{
+    for (bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "the node given to Carl" : "the node free again");
+        fs::remove_all(bbs + "/JOIN");
+        fs::create_directories(bbs + "/JOIN");
+        ::setenv("JOIN_MACHINE_ID", "machine-a", 1);
+        session anna = start(1, "Anna Berg");
+        ::setenv("JOIN_MACHINE_ID", "machine-b", 1);
+        ASSERT_EQ(::kill(-anna.pid, SIGSTOP), 0);
+        std::this_thread::sleep_for(std::chrono::seconds(4)); // two leases
+        process::result r = bbshost({"status"});
+        EXPECT_NE(r.out.find("recovered node 1: Anna Berg, its lease from "), std::string::npos)
+            << r.out;
+        EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF1.2"), name_field("Anna Berg"));
+        session carl;
+        const std::string for_carl =
+            name_field("DORA") + "   for Carl only" + std::string(48, ' ') + std::string(3, '\0');
+        std::string carls_activity;
+        if (taken) {
+            carl = start(1, "Carl Jensen");
+            sessions.push_back(carl);
+            std::ofstream(bbs + "/JOIN/IN_MSG4.1", std::ios::binary) << for_carl;
+            carls_activity = read_file(bbs + "/PB/USERDOES.1");
+        }
+
+        ASSERT_EQ(::kill(-anna.pid, SIGCONT), 0);
+        if (taken) {
+            int status = 0;
+            ::waitpid(anna.pid, &status, 0);
+            ::close(anna.keys);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << read_file(anna.err);
+            EXPECT_NE(read_file(anna.err).find("node 1 lost its place: process " +
+                                               std::to_string(carl.pid) + " on "),
+                      std::string::npos)
+                << read_file(anna.err);
+            EXPECT_EQ(read_file(bbs + "/JOIN/IN_MSG4.1"), for_carl) << "read by Anna's session";
+            EXPECT_EQ(read_file(bbs + "/JOIN/JOINED1.2"), name_field("Carl Jensen"));
+            EXPECT_EQ(record(1).substr(0, 11), "Carl Jensen");
+            EXPECT_EQ(read_file(bbs + "/PB/USERDOES.1"), carls_activity);
+            EXPECT_TRUE(fs::exists(host::lock_path(bbs + "/PB", 1)));
+            end(sessions.back());
+        } else {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!join_file("JOINED1.2") && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(read_file(bbs + "/JOIN/JOINED1.2"), name_field("Anna Berg"))
+                << "logged on again";
+            EXPECT_EQ(record(1).substr(0, 9), "Anna Berg");
+            EXPECT_EQ(end(anna), 0) << read_file(anna.err);
+            EXPECT_NE(read_file(anna.err).find("node 1 lost its place"), std::string::npos);
+            EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF1.2"), name_field("Anna Berg"));
+            EXPECT_FALSE(join_file("JOINED1.2"));
+        }
+        ::unsetenv("JOIN_MACHINE_ID");
+    }
+}
+
 TEST_F(StaleNode, RecoveriesAtOnce_LeaveOneSetOfLogoffNotices)
 {
     for (int round = 0; round < 5; ++round) {
@@ -309,14 +630,16 @@ TEST_F(StaleNode, ASessionWhoseNodeWasTakenOver_EndsWithoutALogOffOfItsOwn)
     session &s = sessions.back();
     // another machine claims the node: the lock file is no longer ours
     std::ofstream(host::lock_path(bbs + "/PB", 1)) << "elsewhere 4242 boot pidns 1234\n";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // a refresh or two
-    [[maybe_unused]] ssize_t n = ::write(s.keys, "x", 1);         // the menu again
-    ::close(s.keys);
+    // The session finds out at its next refresh, no key needed, and ends.
     int status = 0;
     ::waitpid(s.pid, &status, 0);
+    ::close(s.keys);
     s.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << read_file(s.err);
-    EXPECT_NE(read_file(s.err).find("taken over as stale"), std::string::npos) << read_file(s.err);
+    EXPECT_NE(read_file(s.err).find(
+                  "node 1 lost its place: process 4242 on elsewhere took the node as stale"),
+              std::string::npos)
+        << read_file(s.err);
     for (int other = 2; other <= 4; ++other)
         EXPECT_FALSE(join_file("LOGOFF1." + std::to_string(other))) << other;
     EXPECT_EQ(record(1).substr(0, 9), "Anna Berg"); // not cleared by this session
@@ -375,8 +698,9 @@ TEST_F(StaleNode, StatusListsWaitingFiles_FlaggingOnesThatHoldOthersBack)
     EXPECT_NE(line_with("LOGOFF2.1").find("STUCK (no name (a NUL first))"), std::string::npos);
     EXPECT_NE(r.out.find("waiting for node 2:\n  JOINED1.2 "), std::string::npos) << r.out;
     EXPECT_EQ(line_with("JOINED1.2").find("STUCK"), std::string::npos);
-    EXPECT_NE(line_with("JOINED3.4").find("STUCK (empty): never shown, holds back IN_MSG3.4 "
-                                          "LOGOFF3.4 until node 4's next log-on"),
+    EXPECT_NE(line_with("JOINED3.4")
+                  .find("STUCK (empty): never shown, holds back IN_MSG3.4 "
+                        "LOGOFF3.4 until node 4's next log-on"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("JOINED2.04"), std::string::npos) << r.out;

@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,10 +148,21 @@ struct connection {
 
 const int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
+// A call's process before its session sets its own handlers: the server
+// stopping, or the line dropping, ends the call there without a log-off.
+volatile std::sig_atomic_t call_ended = 0;
+
+extern "C" void on_call_ended(int)
+{
+    call_ended = 1;
+    ::caller::wake_on_signal();
+}
+
 // The terminal type did not say how the caller's terminal shows the PC's
 // frames: one question, with the frame drawn both ways. Enter or any other
-// key takes UTF-8, which most terminals of today show.
-std::string ask_charset(::caller::terminal_channel &channel)
+// key takes UTF-8, which most terminals of today show. Nothing when the
+// caller hung up, or a signal ended the call, before answering.
+std::optional<std::string> ask_charset(::caller::terminal_channel &channel)
 {
     const char frame[] = "\xC9\xCD\xCD\xCD\xCD\xBB";
     channel.send_text("\n\x07   Which line shows a frame?\n\n\x01   1  \x07");
@@ -162,11 +174,13 @@ std::string ask_charset(::caller::terminal_channel &channel)
     channel.send_text("\n\n\x07   Press 1 or 2: ");
     int key = -1;
     try {
-        while (key < 0 && channel.wait_for_input(-1))
+        while (key < 0 && !call_ended && channel.wait_for_input(-1) && !channel.gone())
             key = channel.poll_key();
     } catch (const ::caller::hung_up &) {
-        ::_exit(0); // gone before the log-on: nothing to log off
+        return std::nullopt;
     }
+    if (key < 0)
+        return std::nullopt;
     bool cp437 = key == '1';
     channel.send_text(cp437 ? "1\n" : "2\n");
     return cp437 ? "cp437" : "utf8";
@@ -225,6 +239,12 @@ void log_off_dead_calls(const session_start &start, int listener,
 {
     ::setsid(); // the server's terminal's ^C is for the server, not for each call
     server_signals_undone();
+    struct sigaction ended {
+    };
+    ended.sa_handler = on_call_ended;
+    sigemptyset(&ended.sa_mask);
+    for (int sig : stop_signals)
+        ::sigaction(sig, &ended, nullptr);
     ::caller::to_nowhere({0, 1});
 
     // The lowest free node, held by this process for the call: its lease
@@ -251,9 +271,21 @@ void log_off_dead_calls(const session_start &start, int listener,
     c.telnet = true;
     c.peer = peer;
     std::string type = channel->terminal_type();
+    std::optional<std::string> charset = "";
     if (!charset_given) {
-        auto charset = ::caller::charset_of_terminal(type);
-        c.charset = charset ? *charset : ask_charset(*channel);
+        charset = ::caller::charset_of_terminal(type);
+        if (!charset)
+            charset = call_ended ? std::nullopt : ask_charset(*channel);
+        if (charset)
+            c.charset = *charset;
+    }
+    if (!charset || call_ended) {
+        // Gone before the log-on: nothing to log off, the node free again.
+        note("call from " + peer + " on node " + std::to_string(node) +
+                 " ended before the log-on");
+        start.node.reset();
+        std::fflush(nullptr);
+        ::_exit(0);
     }
     std::string terminal = type.empty() ? "no terminal type" : "terminal " + shown(type, 40);
     if (auto w = channel->window(); w && w->columns > 0)
@@ -263,6 +295,7 @@ void log_off_dead_calls(const session_start &start, int listener,
     note("connect node " + std::to_string(node) + " from " + peer + " (" + terminal + ", " +
              c.charset + ")");
     start.channel = std::move(channel);
+    start.any_node = true;
     int code = run_session(std::move(start), [&](const char *event, const node::node_run &run) {
         note(std::string(event) + " node " + std::to_string(run.node) + " from " + run.peer +
                  ": " + shown(caller_name(run), shown_to::sysop, 99));

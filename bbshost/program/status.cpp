@@ -156,11 +156,13 @@ std::string lease_word(const node_view &v)
 {
     if (!v.lease.held)
         return v.on.on ? "no lock" : "free";
+    if (!v.lease.not_a_file.empty())
+        return "blocked";
     return v.lease.stale ? "stale" : "live";
 }
 
 void print_text(const std::vector<node_view> &views, const std::vector<recovery> &recovered,
-                double lease)
+                double lease, const std::string &locks)
 {
     for (const recovery &r : recovered)
         std::printf("recovered %s\n", describe(r).c_str());
@@ -176,7 +178,11 @@ void print_text(const std::vector<node_view> &views, const std::vector<recovery>
     };
     for (const node_view &v : views) {
         std::string lease_text = lease_word(v);
-        if (v.lease.held)
+        if (!v.lease.not_a_file.empty())
+            lease_text += ": " + host::lock_path(locks, v.on.node) + " is " + v.lease.not_a_file +
+                          ", not a lock; no caller gets node " + std::to_string(v.on.node) +
+                          " until it is removed (rm -r it)";
+        else if (v.lease.held)
             lease_text += ", refreshed " + std::to_string(static_cast<long>(v.lease.age)) +
                           " s ago by " + shown(v.lease.host, shown_to::sysop, std::string::npos) + " process " +
                           std::to_string(v.lease.pid);
@@ -225,7 +231,9 @@ void print_json(const std::vector<node_view> &views, const std::vector<recovery>
                     v.on.node, v.on.on ? "true" : "false", json_text(v.on.name).c_str(),
                     json_text(v.on.info).c_str(), json_text(v.on.activity).c_str(),
                     lease_word(v).c_str());
-        if (v.lease.held)
+        if (!v.lease.not_a_file.empty())
+            std::printf(", \"blocked_by\": \"%s\"", v.lease.not_a_file.c_str());
+        else if (v.lease.held)
             std::printf(", \"lease_age\": %s, \"holder\": {\"host\": %s, \"pid\": %ld}",
                         seconds(v.lease.age).c_str(), json_text(v.lease.host).c_str(), v.lease.pid);
         std::printf(", \"waiting\": [");
@@ -286,7 +294,7 @@ int command_status(const std::vector<std::string> &args)
     if (json)
         print_json(views, recovered, lease);
     else
-        print_text(views, recovered, lease);
+        print_text(views, recovered, lease, locks);
     return 0;
 }
 

@@ -124,6 +124,7 @@ launch_result run_process(const node::node_run &run, const std::vector<std::stri
     theirs.telnet = false;
     theirs.input.reset(); // a script is the channel's
     theirs.relay_fd = ends[1];
+    theirs.signals_held = host::run_signals_are_held();
     if (!node::write_context(theirs, outcome_path, context_path)) {
         r.error = "cannot write " + context_path;
         fs::remove_all(dir);

@@ -10,6 +10,7 @@
 
 #include "bbshost/sysop/notes.h"
 #include "bbshost/sysop/shown.h"
+#include "node/file_fence.h"
 #include "node/online.h"
 #include "node/screens.h"
 #include "node/shared_file.h"
@@ -115,6 +116,8 @@ void node_session::say(std::string_view caller_text)
 
 void node_session::activity(const char *text)
 {
+    if (!node::file_fence_holds())
+        return;
     node::write_activity(files_.activity(context_.node), text);
 }
 
@@ -165,6 +168,8 @@ void node_session::log_on()
     std::string info = !settings_.info.empty()  ? settings_.info
                        : !context_.peer.empty() ? "Telnet"
                                                 : "Local";
+    if (!node::file_fence_holds())
+        return; // the node is another caller's now
     if (!node::write_online_record(files_.online(), context_.node, context_.nodes, caller_name(context_),
                              info))
         note("cannot write " + files_.online());
@@ -218,12 +223,19 @@ void node_session::whos_online()
     }
 }
 
-void node_session::log_off(std::optional<std::string> keys)
+bool node_session::log_off(std::optional<std::string> keys, const std::function<void()> &written)
 {
     activity(activity_logoff);
     run(settings_.logoff, keys);
+    if (!settings_.logoff.empty() && (!last_.started || last_.interrupted || !last_.error.empty()))
+        return false;
+    if (written)
+        written();
+    if (!node::file_fence_holds())
+        return false;
     node::clear_online_record(files_.online(), context_.node, context_.nodes);
     ::unlink(files_.activity(context_.node).c_str());
+    return true;
 }
 
 } // namespace bbshost

@@ -61,8 +61,10 @@ class node_session
     void send_message(std::optional<std::string> keys = {});
     // Every node from ONLINE.PRO with its activity.
     void whos_online();
-    // The log-off event, then the record cleared and the activity removed.
-    void log_off(std::optional<std::string> keys = {});
+    // The log-off event, then the record cleared and the activity removed,
+    // only when the event ran to its end (`written` is called then, before
+    // the record goes). False when it did not: the log-off is to be redone.
+    bool log_off(std::optional<std::string> keys = {}, const std::function<void()> &written = {});
 
     // True once the caller has hung up: a plug-in found the terminal gone,
     // the session's own input ended, or the terminal was closed.

@@ -1,8 +1,8 @@
 // Nodes whose session died (killed, the machine lost power) still hold
-// their ONLINE.PRO record and their log-on announcements. Such a node's
-// lease runs out; whoever finds it stale logs its caller off as the node's
-// own log-off would have: the log-off event for the caller in its record,
-// then the record cleared.
+// their ONLINE.PRO record and their log-on announcements. Such a node is
+// stale (its process gone here, its lease run out elsewhere); whoever finds
+// it so logs its caller off as the node's own log-off would have, from what
+// its lock keeps, then clears the record.
 #pragma once
 
 #include <optional>
@@ -33,9 +33,12 @@ session_settings configured_session(const node_options &o);
 
 struct recovery {
     int node = 0;
-    std::string caller; // from the node's record; empty: nobody was on
-    double lease_age = 0;
-    bool process_gone = false; // seen dead on this machine, before its lease ran out
+    std::string caller;        // from the node's record; empty: nobody was on
+    double lease_age = 0;      // seconds since its holder last refreshed its lease
+    double lease = 0;          // how long a lease lasts
+    bool process_gone = false; // its holder was on this machine, and its process is gone
+    long pid = 0;              // the holder's process
+    std::string host;          // the holder's machine
     std::string error;         // the log-off event did not run
 };
 
@@ -44,8 +47,11 @@ struct recovery {
 std::vector<recovery> recover_stale_nodes(const node::node_run &c, const session_settings &s,
                                           double lease);
 
-// Logs the caller of a node already claimed off: its log-off event with the
-// name from its record, then the record cleared and its activity removed.
+// Logs the caller of a node already claimed off: the log-off event its lock
+// keeps, with the name and alias it keeps (a lock that does not say: the
+// configured event, with the name from the record), then the record
+// cleared and its activity removed. A log-off whose files were written
+// already only clears the record. `error` says when it did not run whole.
 recovery recover_node(const node::node_run &c, const session_settings &s, int node);
 
 } // namespace bbshost
@@ -63,6 +69,10 @@ std::optional<host::node_lock> start_node(const node_options &o, const session_s
 // BBS (a stale one is logged off first), which is then o.context.node.
 std::optional<host::node_lock> start_lowest_node(node_options &o, const session_settings &s,
                                                  std::string &error);
+
+// Why a session's node is no longer its own, for the sysop: who holds
+// its lock now, or that it is gone.
+std::string lost_place(const host::node_lock &lock, double lease);
 
 // "Carl Jensen on node 3, left 75 s ago: logged off", for the sysop.
 std::string describe(const recovery &r);

@@ -15,6 +15,7 @@
 #include "caller/line_editor.h"
 #include "caller/nowhere.h"
 #include "caller/wake.h"
+#include "node/file_fence.h"
 
 namespace bbshost
 {
@@ -42,13 +43,16 @@ void on_interrupt(int)
 void on_quit(int) {}
 
 // The caller's next key, or -1 when the caller has gone: input ended, the
-// terminal hung up, or a signal said so.
+// terminal hung up, or a signal said so. 0 when the node was lost to
+// another caller meanwhile, so that the caller hears of it without a key.
 int next_key(node_session &s)
 {
     try {
         for (;;) {
             if (hang_up_signal || s.gone())
                 return -1;
+            if (!node::file_fence_holds())
+                return 0;
             if (interrupt_signal) {
                 interrupt_signal = 0;
                 return 0x03;
@@ -94,6 +98,8 @@ int menu_choice(node_session &s, bool remote)
         int key = next_key(s);
         if (key < 0)
             return -1;
+        if (key == 0 && !node::file_fence_holds())
+            return 0; // the node is lost: whoever called looks at that
         key = std::toupper(key);
         if (key == 'S' || key == 'W' || key == 'G')
             return key;
@@ -131,8 +137,8 @@ std::optional<std::string> ask_name(node_session &s)
         editor::step step = editor::step::editing;
         while (step == editor::step::editing) {
             int key = next_key(s);
-            if (key < 0)
-                return std::nullopt;
+            if (key <= 0)
+                return std::nullopt; // gone, or the node lost before the log-on
             step = e.take(key);
         }
         if (step == editor::step::cancelled)
@@ -195,6 +201,9 @@ int run_session(session_start start, const session_event &event)
     ::sigaction(SIGQUIT, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Before each file of the node's is touched: still the node's holder.
+    node::file_fence fence([&] { return !start.node || start.node->still_ours(); });
+
     // A session that can write no record and no join file would fail
     // silently all through: the sysop hears of it before the caller comes.
     if (std::string why = s.prepare_folders(); !why.empty()) {
@@ -211,45 +220,90 @@ int run_session(session_start start, const session_event &event)
         set_caller_name(s.context(), *name, !start.alias_set);
     }
 
-    s.log_on();
-    if (event)
-        event("log-on", s.context());
+    // What a log-off of this caller needs, in the lock before the log-on,
+    // so that whoever finds the node stale logs the caller off as we would.
+    host::lock_details details;
+    details.name = caller_name(s.context());
+    std::string_view alias(s.context().user.user_alt_name, sizeof s.context().user.user_alt_name);
+    details.alias = std::string(alias.substr(0, alias.find('\0')));
+    details.logoff = s.settings().logoff;
+    details.state = host::caller_state::on;
+    auto log_on = [&] {
+        if (start.node)
+            start.node->set_details(details);
+        s.log_on();
+        if (event)
+            event("log-on", s.context());
+    };
+    log_on();
     bool bye = false;
     // Another machine found this node's lease run out (this one was cut off
     // or suspended) and has logged the caller off already: the node is no
     // longer ours to log off, nor its record ours to clear.
-    auto taken_over = [&] { return start.node && start.node->lost(); };
+    auto taken_over = [&] { return start.node && !start.node->still_ours(); };
     bool remote = c.socket_fd >= 0;
-    while (!bye && !s.gone() && !hang_up_signal && !taken_over()) {
-        s.show_menu();
-        if (s.gone() || hang_up_signal || s.logoff_asked())
-            break;
-        switch (menu_choice(s, remote)) {
-        case -1:
-            s.hang_up();
-            break;
-        case 'S':
-            s.send_message();
-            break;
-        case 'W':
-            s.whos_online();
-            s.say("\n\x07   Press a key for the menu ");
-            if (next_key(s) < 0)
-                s.hang_up();
-            break;
-        case 'G':
-            bye = true;
-            break;
+    // The caller logged on again where a node is free: this one, once the
+    // other machine has let it go, or (for serve) the lowest free one.
+    bool no_node = false;
+    auto take_back = [&] {
+        sysop_note(start.options, lost_place(*start.node, lease_seconds(start.options)));
+        start.node.reset();
+        std::string why;
+        node::node_run &run = start.options.context;
+        start.node = start.any_node ? start_lowest_node(start.options, settings, why)
+                                    : start_node(start.options, settings, why);
+        if (!start.node) {
+            note("no node to log the caller on again: " + why);
+            no_node = true;
+            return false;
         }
-        bye = bye || s.logoff_asked();
+        s.context().node = run.node;
+        s.say("\x0c\n\x05   This node lost its place on the BBS; you are logged on again at node " +
+              std::to_string(run.node) + ".\x07\n");
+        log_on();
+        return true;
+    };
+    for (;;) {
+        while (!bye && !s.gone() && !hang_up_signal && !taken_over()) {
+            s.show_menu();
+            if (s.gone() || hang_up_signal || s.logoff_asked() || taken_over())
+                break;
+            int key = menu_choice(s, remote);
+            if (taken_over())
+                break; // the key is for the menu shown next, not for this node's
+            switch (key) {
+            case -1:
+                s.hang_up();
+                break;
+            case 'S':
+                s.send_message();
+                break;
+            case 'W':
+                s.whos_online();
+                s.say("\n\x07   Press a key for the menu ");
+                if (next_key(s) < 0)
+                    s.hang_up();
+                break;
+            case 'G':
+                bye = true;
+                break;
+            }
+            bye = bye || s.logoff_asked();
+        }
+        if (bye || s.gone() || hang_up_signal || !taken_over() || !take_back())
+            break;
     }
 
-    if (taken_over()) {
-        sysop_note(start.options, "taken over as stale by another machine, which logged its "
-                                  "caller off");
+    auto lost_its_place = [&] {
+        if (start.node)
+            sysop_note(start.options, lost_place(*start.node, lease_seconds(start.options)));
         s.say("\x0c\n\x05   This node lost its place on the BBS; you were logged off.\x07\n\n");
         return 1;
-    }
+    };
+    if (no_node)
+        return lost_its_place();
+    if (taken_over())
+        return lost_its_place();
     if (s.gone() || hang_up_signal) {
         sysop_note(start.options, hang_up_signal ? "a hang-up signal: logging the caller off"
                                                  : "the caller hung up");
@@ -258,7 +312,31 @@ int run_session(session_start start, const session_event &event)
         // that the log-off event still does its work.
         ::caller::to_nowhere({0, 1});
     }
-    s.log_off();
+    // The log-off is whole or redone: a signal now waits until it is done,
+    // and one cut short anyhow leaves the lock saying so, for whoever looks
+    // next to finish.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&ending, sig);
+    ::sigprocmask(SIG_BLOCK, &ending, &before);
+    auto mark = [&](host::caller_state state) {
+        details.state = state;
+        if (start.node)
+            start.node->set_details(details);
+    };
+    mark(host::caller_state::logging_off);
+    bool whole = s.log_off({}, [&] { mark(host::caller_state::logged_off); });
+    if (!whole && taken_over()) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        return lost_its_place();
+    }
+    if (!whole && start.node) {
+        sysop_note(start.options, "the log-off did not run to its end; the next to look (a node "
+                                  "starting, bbshost status) finishes it");
+        start.node->abandon();
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (event)
         event("log-off", s.context());
     if (!s.gone()) {

@@ -19,6 +19,9 @@ struct session_start {
     bool ask_name = true; // no --user and no drop file: the caller gives a name
     bool alias_set = false;
     std::optional<host::node_lock> node; // the node, taken for the session
+    // Any free node will do (serve's callers), else only this one: where
+    // the session goes when its node was lost to another caller.
+    bool any_node = false;
     // The caller's channel when it is made before the session (serve's,
     // negotiated); null: the session makes it from the node run.
     std::unique_ptr<::caller::terminal_channel> channel;
