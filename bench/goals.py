@@ -97,6 +97,12 @@ for nodes in (9, 255, 1000):
     sh, sm = syscalls(a, bbs), syscalls(b, bbs)
     row("joinview nothing waiting, %d nodes, system calls" % nodes, str(sh), str(sm),
         "%.2f" % (sh / sm), "<= 1.05", sh / sm <= 1.05)
+    if nodes == 9:
+        # the median of five: GNU time's figure moves by about 100 KB
+        ph = statistics.median(peak_kb(a, bbs) for _ in range(5))
+        pm = statistics.median(peak_kb(b, bbs) for _ in range(5))
+        row("joinview nothing waiting, 9 nodes, peak KB", "%d" % ph, "%d" % pm,
+            "%.2f" % (ph / pm), "<= 1.2", ph / pm <= 1.2)
 
 # A big join folder: 255 nodes all on, each with a log-on notice for every
 # other (64,770 files), and joinview at node 1 showing its 254 and taking
@@ -167,7 +173,7 @@ for nodes in (9, 64, 1000):
             "%.2f" % (sh / sm), "<= 1.0", sh / sm <= 1.0)
 os.remove(os.path.join(bbs, "PB/ONLINE.PRO"))
 
-row("peak memory of a run, KB", str(peak[0]), str(peak[1]), "%.2f" % (peak[0] / peak[1]),
+row("peak memory of a joinsend run, KB", str(peak[0]), str(peak[1]), "%.2f" % (peak[0] / peak[1]),
     "<= 2", peak[0] / peak[1] <= 2)
 
 
