@@ -39,7 +39,6 @@ namespace
 
 const char *const plugin_names[4] = {"joinon", "joinoff", "joinview", "joinsend"};
 
-
 using steady = std::chrono::steady_clock;
 
 // Ten characters while node < 1000 and run < 100000 (go() holds the soak to
