@@ -97,6 +97,12 @@ for nodes in (9, 255, 1000):
     sh, sm = syscalls(a, bbs), syscalls(b, bbs)
     row("joinview nothing waiting, %d nodes, system calls" % nodes, str(sh), str(sm),
         "%.2f" % (sh / sm), "<= 1.05", sh / sm <= 1.05)
+    if nodes == 9:
+        # the median of five: GNU time's figure moves by about 100 KB
+        ph = statistics.median(peak_kb(a, bbs) for _ in range(5))
+        pm = statistics.median(peak_kb(b, bbs) for _ in range(5))
+        row("joinview nothing waiting, 9 nodes, peak KB", "%d" % ph, "%d" % pm,
+            "%.2f" % (ph / pm), "<= 1.2", ph / pm <= 1.2)
 
 # A big join folder: 255 nodes all on, each with a log-on notice for every
 # other (64,770 files), and joinview at node 1 showing its 254 and taking
@@ -167,12 +173,15 @@ for nodes in (9, 64, 1000):
             "%.2f" % (sh / sm), "<= 1.0", sh / sm <= 1.0)
 os.remove(os.path.join(bbs, "PB/ONLINE.PRO"))
 
-row("peak memory of a run, KB", str(peak[0]), str(peak[1]), "%.2f" % (peak[0] / peak[1]),
+row("peak memory of a joinsend run, KB", str(peak[0]), str(peak[1]), "%.2f" % (peak[0] / peak[1]),
     "<= 2", peak[0] / peak[1] <= 2)
 
 
 # 32 nodes at once, each running joinon and joinoff in turn (no pop-up hold).
-def throughput(parent, nodes=32, rounds=10, use_host=True):
+# The floor's "-safe" runs make their files whole as the host does (a new
+# name linked in, an existing one renamed over); the plain ones write in
+# place, which a reader may catch empty.
+def throughput(parent, nodes=32, rounds=10, use_host=True, floor_suffix="-safe"):
     where = make_bbs(parent)
     failures = []
 
@@ -181,7 +190,7 @@ def throughput(parent, nodes=32, rounds=10, use_host=True):
             for _ in range(rounds):
                 for plugin in ("joinon", "joinoff"):
                     spawn(host(where, n, nodes, plugin, []) if use_host else
-                          floor(where, n, nodes, plugin))
+                          floor(where, n, nodes, plugin + floor_suffix))
         except BaseException as e:  # reported after the join
             failures.append(e)
 
@@ -201,13 +210,19 @@ def throughput(parent, nodes=32, rounds=10, use_host=True):
 for label, parent in (("disk", disk_dir), ("tmpfs", "/dev/shm")):
     if not os.path.isdir(parent):
         continue
-    ours, c = [], []
+    ours, c, in_place = [], [], []
     for _ in range(3):
         ours.append(throughput(parent, use_host=True))
         c.append(throughput(parent, use_host=False))
+        if label == "tmpfs":
+            in_place.append(throughput(parent, use_host=False, floor_suffix=""))
     o, m = statistics.median(ours), statistics.median(c)
-    row("32 nodes at once on %s, runs/s" % label, "%.0f" % o, "%.0f" % m, "%.2f" % (o / m),
-        ">= 0.9", o / m >= 0.9)
+    row("32 nodes at once on %s, runs/s (floor: whole files)" % label, "%.0f" % o, "%.0f" % m,
+        "%.2f" % (o / m), ">= 0.9", o / m >= 0.9)
+    if in_place:
+        m = statistics.median(in_place)
+        row("32 nodes at once on %s, runs/s (floor: written in place)" % label, "%.0f" % o,
+            "%.0f" % m, "%.2f" % (o / m), "-", True)
 
 
 # The waits: CPU of the whole process against its wall time, and how long a
@@ -265,7 +280,9 @@ print("|---|---:|---:|---:|---:|---|")
 for r in rows:
     print("| %s | %s | %s | %s | %s | %s |" % r)
 print("\nThe C floor (bench/minimal_plugin.c) makes the same file calls as the plug-in, with "
-      "no host. joinsend's figures are less the half second of the pop-up box, which both "
+      "no host; in the 32 nodes' rows it makes its files whole as bbshost does (a new name "
+      "linked in from a nameless file, an existing one renamed over), and on tmpfs also "
+      "writes them in place for comparison. joinsend's figures are less the half second of the pop-up box, which both "
       "sides sleep. The 32 nodes each run joinon and joinoff in turn, 10 times, in one join "
       "folder on the build's disk and on tmpfs (/dev/shm); peak memory is GNU time's for joinsend "
       "at 9 nodes. The key wait's CPU share counts the whole process "

@@ -1,23 +1,60 @@
 /* The floor each plug-in run is measured against: the smallest C program
  * that makes the same file system calls and writes the same amount to the
  * terminal, with no host, no trace and no second process.
- * usage: minimal_plugin joinon|joinoff|joinview|joinview-notice|joinsend
- *                       bbsdir node nodes */
+ * joinon-safe and joinoff-safe create their files as a host must for them to
+ * appear whole: a new name is a nameless file linked in, a name that exists
+ * is written under a private name and renamed over.
+ * usage: minimal_plugin joinon|joinoff|joinon-safe|joinoff-safe|joinview|
+ *                       joinview-notice|joinsend bbsdir node nodes */
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 static const char *const stems[] = {"JOINED", "IN_MSG", "LOGOFF"};
 static char name[36] = "JOHN DOE";
 static char path[4096];
+static int safe;
 
 static void say(const char *text)
 {
     ssize_t ignored = write(1, text, strlen(text));
     (void)ignored;
+}
+
+/* path made whole: linked in when new, renamed over when it exists. */
+static void create_whole(const char *dir, const void *bytes, size_t size)
+{
+    char folder[4096], other[4200];
+    struct stat st;
+    int fd;
+
+    snprintf(folder, sizeof folder, "%s/JOIN", dir);
+    if (lstat(path, &st) != 0) {
+        fd = open(folder, O_TMPFILE | O_WRONLY, 0644);
+        if (fd < 0)
+            return;
+        if (write(fd, bytes, size) < 0)
+            perror(path);
+        snprintf(other, sizeof other, "/proc/self/fd/%d", fd);
+        if (linkat(AT_FDCWD, other, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0)
+            perror(path);
+        close(fd);
+        return;
+    }
+    snprintf(other, sizeof other, "%s/.new-%d", folder, (int)getpid());
+    fd = open(other, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return;
+    if (write(fd, bytes, size) < 0)
+        perror(other);
+    close(fd);
+    if (rename(other, path) != 0)
+        perror(path);
 }
 
 static void create(const char *dir, const char *stem, int from, int to, const void *bytes,
@@ -26,6 +63,10 @@ static void create(const char *dir, const char *stem, int from, int to, const vo
     int fd;
 
     snprintf(path, sizeof path, "%s/JOIN/%s%d.%d", dir, stem, from, to);
+    if (safe) {
+        create_whole(dir, bytes, size);
+        return;
+    }
     fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         return;
@@ -167,15 +208,16 @@ int main(int argc, char **argv)
     int node, nodes;
 
     if (argc != 5) {
-        fprintf(stderr, "usage: minimal_plugin joinon|joinoff|joinview|joinview-notice|joinsend "
-                        "bbsdir node nodes\n");
+        fprintf(stderr, "usage: minimal_plugin joinon|joinoff|joinon-safe|joinoff-safe|joinview|"
+                        "joinview-notice|joinsend bbsdir node nodes\n");
         return 2;
     }
     node = atoi(argv[3]);
     nodes = atoi(argv[4]);
-    if (!strcmp(argv[1], "joinon"))
+    safe = strstr(argv[1], "-safe") != NULL;
+    if (!strcmp(argv[1], "joinon") || !strcmp(argv[1], "joinon-safe"))
         joinon(argv[2], node, nodes);
-    else if (!strcmp(argv[1], "joinoff"))
+    else if (!strcmp(argv[1], "joinoff") || !strcmp(argv[1], "joinoff-safe"))
         joinoff(argv[2], node, nodes);
     else if (!strcmp(argv[1], "joinview"))
         joinview(argv[2], node, nodes, 0);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 #include "caller/line_editor.h"
@@ -65,15 +66,17 @@ std::string show_screen(const char *name, const char *extension)
     if (fd < 0)
         return "";
     // Sent as it is read, up to DOS's end-of-file mark: a screen of any
-    // size costs one buffer.
-    std::string chunk(64 * 1024, '\0');
+    // size costs one buffer, left unfilled so that a small screen touches
+    // only the pages it is read into.
+    constexpr size_t chunk_size = 64 * 1024;
+    auto chunk = std::make_unique_for_overwrite<char[]>(chunk_size);
     for (;;) {
-        ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        ssize_t got = ::read(fd, chunk.get(), chunk_size);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0 || state.caller_gone())
             break;
-        std::string_view bytes(chunk.data(), static_cast<size_t>(got));
+        std::string_view bytes(chunk.get(), static_cast<size_t>(got));
         size_t end = caller::screen_end(bytes);
         state.channel().send_screen(bytes.substr(0, end));
         if (end < bytes.size())

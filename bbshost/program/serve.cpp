@@ -92,7 +92,8 @@ int open_listener(const std::string &where, std::string &error)
             continue;
         int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 16) == 0)
+        // The kernel's whole queue: a burst of callers beyond it would wait unanswered.
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0)
             break;
         error = "cannot listen on " + where + ": " + std::strerror(errno);
         if (errno == EADDRINUSE)
