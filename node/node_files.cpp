@@ -11,7 +11,8 @@ node::drive_table drive_table_of(const node_run &run)
     return drives;
 }
 
-node_files::node_files(const node_run &run) : drives_(drive_table_of(run)), system_dir_(run.system_dir)
+node_files::node_files(const node_run &run)
+    : drives_(drive_table_of(run)), system_dir_(run.system_dir)
 {
 }
 
