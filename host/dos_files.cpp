@@ -31,6 +31,11 @@ constexpr std::size_t read_ahead_size = 64 * 1024;
 // lists the folder once and answers the rest from the listing, which costs
 // about as much as this many tests. On a network share each test is a round
 // trip and so is a listing: there the first test lists the folder.
+// On NFS the listing is also what makes another machine's new notice seen
+// at once: opening the folder makes the client ask the server whether it
+// changed, while a test by name may be answered from the client's negative
+// lookup cache, for 30 s and more with default mount options. So it is taken
+// afresh in every run, never kept across runs (tests/nfs/run fails when not).
 constexpr int tests_before_listing = 8;
 
 bool on_network_share(const std::string &folder)
