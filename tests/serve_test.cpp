@@ -164,6 +164,8 @@ class client
         return closed_;
     }
     const std::string &got() const { return got_; }
+    // Gives the name at the prompt and waits for the menu.
+    bool log_on(const std::string &name);
 
   private:
     void take(int ms)
@@ -185,6 +187,14 @@ class client
 };
 
 const char menu_mark[] = "SERVE MENU: [S]end [W]ho [G]ood-bye";
+
+bool client::log_on(const std::string &name)
+{
+    if (!wait_for("What is your name? "))
+        return false;
+    send(name + "\r");
+    return wait_for(menu_mark);
+}
 
 // A BBS of nodes nodes whose menu screen is a CP437 box around the mark.
 // A BBS for the callers of a test; with a charset set the server asks the
@@ -549,9 +559,7 @@ TEST(Serve, CtrlCAndCtrlDAtTheMenu_KeepARemoteCallerOn)
     make_bbs(bbs, 2);
     server serve(bbs);
     client caller(serve.port());
-    ASSERT_TRUE(caller.wait_for("What is your name? "));
-    caller.send("Ada\r");
-    ASSERT_TRUE(caller.wait_for(menu_mark)) << caller.got();
+    ASSERT_TRUE(caller.log_on("Ada")) << caller.got();
     caller.send("\x03\x04w");
     EXPECT_TRUE(caller.wait_for("Who is on-line")) << caller.got();
     EXPECT_FALSE(shows(caller.got(), "Good-bye")) << caller.got();
@@ -568,9 +576,7 @@ TEST(Serve, NotesGoToTheLog_HangUpsAmongThem)
                               "[session]\npause = 0\n");
     server serve(bbs);
     client caller(serve.port());
-    ASSERT_TRUE(caller.wait_for("What is your name? "));
-    caller.send("Ada\r");
-    ASSERT_TRUE(caller.wait_for(menu_mark)) << caller.got();
+    ASSERT_TRUE(caller.log_on("Ada")) << caller.got();
     caller.close();
     EXPECT_TRUE(eventually([&] {
         return shows(bbs.read("notes.log").value_or(""), "node 1: the caller hung up");
