@@ -179,17 +179,14 @@ struct probe {
 
 probe try_exclusive(const std::string &dir)
 {
+    // Tried the way a node's lock is made.
     std::string path = node::private_path(dir);
-    int first = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (first < 0)
+    if (!host::create_lock_file(path, "check-share"))
         return {false, std::string("cannot create a file: ") + std::strerror(errno)};
-    ::close(first);
-    int second = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    bool second = host::create_lock_file(path, "check-share");
     int error = errno;
-    if (second >= 0)
-        ::close(second);
     ::unlink(path.c_str());
-    if (second >= 0)
+    if (second)
         return {false, "O_EXCL: a second exclusive create succeeded: node locks are not safe "
                        "on this folder"};
     return {error == EEXIST, error == EEXIST ? "O_EXCL: honoured (node locks work)"
