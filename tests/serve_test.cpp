@@ -607,7 +607,9 @@ TEST(Serve, KilledCall_IsLoggedOffByTheServer)
     })) << serve.log();
     EXPECT_FALSE(bbs.exists("JOIN/JOINED1.2"));
     EXPECT_TRUE(eventually([&] { return bbs.read("PB/ONLINE.PRO") == std::string(128, '\0'); }));
-    EXPECT_TRUE(shows(serve.log(), "recovered node 1: Ada")) << serve.log();
+    // said once the log-off is done, a moment after its last file
+    EXPECT_TRUE(eventually([&] { return shows(serve.log(), "recovered node 1: Ada"); }))
+        << serve.log();
 }
 
 // The log-off of a killed call runs in a process of its own: the dropped
