@@ -72,6 +72,8 @@ class server
             if (at == std::string::npos)
                 return false;
             port_ = std::atoi(l.c_str() + at + 23);
+            if (size_t ssh = l.find(", SSH on 127.0.0.1:", at); ssh != std::string::npos)
+                ssh_port_ = std::atoi(l.c_str() + ssh + 19);
             return true;
         });
     }
@@ -82,6 +84,7 @@ class server
     }
 
     int port() const { return port_; }
+    int ssh_port() const { return ssh_port_; }
     pid_t pid() const { return pid_; }
     std::string log() const { return bbs_.read("serve.log").value_or(""); }
     // SIGTERM, then its exit code (-1: killed after 30 s, or not normal).
@@ -107,6 +110,7 @@ class server
     std::string log_;
     pid_t pid_ = -1;
     int port_ = 0;
+    int ssh_port_ = 0;
 };
 
 constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
@@ -246,8 +250,7 @@ TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
     ASSERT_TRUE(shows(s, menu_mark)) << s;
     // where a caller is from is the sysop's to know, not the other callers'
     EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), record("Anna Berg", "Telnet") +
-                                             record("Bob Smith", "Telnet") +
-                                             std::string(64, '\0'));
+                                             record("Bob Smith", "Telnet") + std::string(64, '\0'));
 
     // Bob's next menu brings Anna's log-on notice, in its box
     t.enter("bob");
@@ -310,6 +313,154 @@ TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
           "log-on node 2 from 127.0.0.1: Bob Smith", "log-on node 1 from 127.0.0.1: Anna Berg",
           "log-off node 2 from 127.0.0.1: Bob Smith"})
         EXPECT_TRUE(shows(log, line)) << line << "\n" << log;
+}
+
+// ------------------------------------------------------------ SSH
+
+bool have_ssh_client()
+{
+    return std::system("command -v ssh >/dev/null") == 0;
+}
+
+// The OpenSSH client as a caller: no password asked (the BBS takes any), a
+// host key of a test server neither checked nor kept.
+std::string ssh_call(int port, const std::string &user)
+{
+    return "ssh -tt -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR "
+           "-o BatchMode=yes -p " +
+           std::to_string(port) + " " + user + "@127.0.0.1";
+}
+
+TEST(Serve, SshAndTelnetCallersMeet_ThenSigtermLogsBothOff)
+{
+    if (!(sh::tmux_windows::available() && have_ssh_client() &&
+          std::system("command -v telnet >/dev/null") == 0))
+        GTEST_SKIP() << "no tmux, no ssh (openssh-client) or no telnet (inetutils-telnet)";
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 3);
+    server serve(bbs, {"--ssh", "127.0.0.1:0"});
+    ASSERT_GT(serve.ssh_port(), 0) << serve.log();
+
+    // The host key was made for the first start, for its owner's eyes only.
+    struct stat key {
+    };
+    ASSERT_EQ(::stat(bbs.native("ssh_host_key").c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+
+    // Anna's SSH user name is her name; Bob comes by telnet and gives his.
+    sh::tmux_windows t("join-ssh");
+    t.open("anna", ssh_call(serve.ssh_port(), "Anna"));
+    std::string s = t.wait_for("anna", {menu_mark});
+    ASSERT_TRUE(shows(s, menu_mark)) << s << serve.log();
+    EXPECT_TRUE(shows(serve.log(), "log-on node 1 from 127.0.0.1: Anna")) << serve.log();
+    EXPECT_TRUE(shows(s, "╔══╗ ")) << s; // the pty's terminal type: UTF-8
+    t.open("bob", "telnet 127.0.0.1 " + std::to_string(serve.port()));
+    t.wait_for("bob", {"What is your name?"});
+    t.type("bob", "Bob Smith");
+    t.enter("bob");
+    ASSERT_TRUE(shows(t.wait_for("bob", {menu_mark}), menu_mark)) << t.screen("bob");
+
+    // Anna's next menu brings Bob's log-on notice; typing at her end
+    // reaches the node through the bridge, and back.
+    t.enter("anna");
+    s = t.wait_for("anna", {"Joined You", "<ENTER>"});
+    EXPECT_TRUE(shows(s, "    Bob Smith            : Joined You On This Bbs On Node :  02")) << s;
+    t.enter("anna");
+    t.wait_for("anna", {menu_mark});
+    t.type("anna", "s");
+    t.wait_for("anna", {"Would you like to send a message"});
+    t.type("anna", "y");
+    t.wait_for("anna", {"maximum 60 Chars"});
+    t.type("anna", "Tea at four?");
+    t.enter("anna");
+    t.wait_for("anna", {"NodeNumber"});
+    t.type("anna", "2");
+    t.enter("anna");
+    ASSERT_TRUE(shows(t.wait_for("anna", {menu_mark}), menu_mark)) << t.screen("anna");
+
+    t.enter("bob");
+    s = t.wait_for("bob", {"Left a message", "Press Enter To Continue !"});
+    EXPECT_TRUE(shows(s, "    MSG: Tea at four?")) << s;
+    t.enter("bob");
+    t.wait_for("bob", {"<ENTER>"});
+    t.enter("bob");
+    t.wait_for("bob", {menu_mark});
+    t.type("bob", "w");
+    s = t.wait_for("bob", {"Who is on-line", "Press a key"});
+    EXPECT_TRUE(shows(s, "   01    Anna                       SSH               At the main menu"))
+        << s;
+    EXPECT_TRUE(shows(s, "   02    Bob Smith                  Telnet            Looking who is on"))
+        << s;
+
+    EXPECT_EQ(serve.stop(), 0);
+    for (const char *file : {"JOIN/LOGOFF1.3", "JOIN/LOGOFF2.3"})
+        EXPECT_TRUE(bbs.exists(file)) << file;
+    EXPECT_TRUE(shows(t.wait_for("anna", {"EXIT="}), "The BBS is closing now."))
+        << t.screen("anna");
+    EXPECT_TRUE(shows(t.wait_for("bob", {"closed"}), "The BBS is closing now.")) << t.screen("bob");
+    std::string log = serve.log();
+    EXPECT_TRUE(shows(log, "connect node 1 from 127.0.0.1 by SSH (terminal ")) << log;
+    EXPECT_TRUE(shows(log, "log-off node 1 from 127.0.0.1: Anna")) << log;
+}
+
+// What a bad SSH client does costs no node and no crash: a banner of
+// garbage, garbage after a good banner, a client that never logs on (cut
+// off at ssh-login), one that drops in the key exchange. A real caller then
+// gets node 1.
+TEST(Serve, SshBadClients_HoldNoNode)
+{
+    if (!have_ssh_client())
+        GTEST_SKIP() << "no ssh (openssh-client)";
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 1, "[serve]\nssh-login = 2\nlimit = 8\n");
+    server serve(bbs, {"--ssh", "127.0.0.1:0"});
+    ASSERT_GT(serve.ssh_port(), 0) << serve.log();
+    struct bad_client {
+        const char *what;
+        std::string sends;
+    };
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise += static_cast<char>((i * 7919 + 13) & 0xFF);
+    const bad_client bad[] = {
+        {"a garbage banner", "GET / HTTP/1.0\r\n\r\n" + noise},
+        {"garbage after the banner", "SSH-2.0-test\r\n" + noise},
+        {"a banner, then silence", "SSH-2.0-test\r\n"},
+        {"nothing at all", ""},
+    };
+    std::vector<std::unique_ptr<client>> clients;
+    for (const bad_client &b : bad) {
+        clients.push_back(std::make_unique<client>(serve.ssh_port()));
+        clients.back()->send(b.sends);
+    }
+    // the only node is not theirs: a real caller gets it meanwhile
+    sh::ran real = sh::run("printf 'Carl\\r' | " + ssh_call(serve.ssh_port(), "guest") +
+                           " 2>&1 | head -c 20000");
+    EXPECT_TRUE(shows(real.out, menu_mark)) << real.out << serve.log();
+    for (size_t i = 0; i < clients.size(); ++i)
+        EXPECT_TRUE(clients[i]->wait_for_close()) << bad[i].what;
+    EXPECT_TRUE(shows(serve.log(), "connect node 1 from 127.0.0.1 by SSH")) << serve.log();
+    EXPECT_TRUE(shows(serve.log(), "log-off node 1 from 127.0.0.1: Carl")) << serve.log();
+    EXPECT_FALSE(shows(serve.log(), "by signal")) << serve.log();
+    // and with them gone, node 1 is free again
+    real = sh::run("printf 'Dora\\r' | " + ssh_call(serve.ssh_port(), "bbs") +
+                   " 2>&1 | head -c 20000");
+    EXPECT_TRUE(shows(real.out, menu_mark)) << real.out << serve.log();
+
+    // the host key of the first start is kept; one others may read is refused
+    std::string key = bbs.read("ssh_host_key").value_or("");
+    EXPECT_EQ(serve.stop(), 0);
+    std::remove(bbs.native("serve.log").c_str()); // the new server's port is read from it
+    server again(bbs, {"--ssh", "127.0.0.1:0"});
+    EXPECT_GT(again.ssh_port(), 0) << again.log();
+    EXPECT_EQ(again.stop(), 0);
+    EXPECT_EQ(bbs.read("ssh_host_key").value_or("?"), key);
+    ::chmod(bbs.native("ssh_host_key").c_str(), 0644);
+    sh::ran refused = sh::run("cd " + bbs.root() + " && " + JOIN_BIN_DIR +
+                              "/bbshost serve --listen 127.0.0.1:0 --ssh 127.0.0.1:0");
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(shows(refused.out, "chmod 600")) << refused.out;
+    EXPECT_FALSE(shows(refused.out, "PRIVATE KEY")) << refused.out;
 }
 
 // ------------------------------------------------------------ scripted clients
@@ -606,6 +757,10 @@ TEST(Serve, SecondServerOnThePortAndBadOptions)
     server serve(bbs);
     std::string in = "cd " + bbs.root() + " && " + JOIN_BIN_DIR + "/bbshost serve ";
     sh::ran second = sh::run(in + "--listen 127.0.0.1:" + std::to_string(serve.port()));
+    EXPECT_EQ(second.code, 2);
+    EXPECT_TRUE(shows(second.out, "Address already in use")) << second.out;
+    // and on an SSH port in use
+    second = sh::run(in + "--listen 127.0.0.1:0 --ssh 127.0.0.1:" + std::to_string(serve.port()));
     EXPECT_EQ(second.code, 2);
     EXPECT_TRUE(shows(second.out, "Address already in use")) << second.out;
 

@@ -119,9 +119,13 @@ int menu_choice(node_session &s, bool remote)
 
 // The caller's name, typed at log-on, as CP437 and cut to the name field;
 // nothing when the caller left.
-std::optional<std::string> ask_name(node_session &s)
+std::optional<std::string> ask_name(node_session &s, std::string offered)
 {
     using editor = ::caller::line_editor;
+    if (!offered.empty() && offered.size() <= node::online_name_size && !node_of_name(s, offered)) {
+        s.say("\n\x07   What is your name? \x06" + offered + "\n");
+        return offered;
+    }
     for (;;) {
         s.say("\n\x07   What is your name? \x06");
         editor::rules rules;
@@ -203,7 +207,7 @@ int run_session(session_start start, const session_event &event)
     }
     if (start.ask_name) {
         s.say("\x0c\n\x03   Welcome to node \x01" + std::to_string(c.node) + "\n");
-        auto name = ask_name(s);
+        auto name = ask_name(s, start.offered_name);
         if (!name) {
             s.say("\x07\n"); // the shell's prompt on a line of its own, in its colour
             return 0;
