@@ -105,4 +105,8 @@ int remove_file(const std::string &path, int refused_errno = 0);
 int sweep_private_files(const std::string &dir,
                         std::chrono::seconds age = std::chrono::minutes(10));
 
+// True when folder is on a network file system (NFS, SMB, a FUSE client):
+// each look there is a round trip, and no change is told to a watcher.
+bool on_network_share(const std::string &folder);
+
 } // namespace node

@@ -145,13 +145,15 @@ class client
             ::close(fd_);
         fd_ = -1;
     }
-    // Reads until got() holds text, the server closes, or 20 s pass.
-    bool wait_for(const std::string &text)
+    // Reads until got() holds text (from byte from on), the server
+    // closes, or 20 s pass.
+    bool wait_for(const std::string &text, size_t from = 0)
     {
         auto end = std::chrono::steady_clock::now() + 20s;
-        while (!shows(got_, text) && !closed_ && std::chrono::steady_clock::now() < end)
+        auto there = [&] { return got_.find(text, from) != std::string::npos; };
+        while (!there() && !closed_ && std::chrono::steady_clock::now() < end)
             take(100);
-        return shows(got_, text);
+        return there();
     }
     // Reads until the server closes (or 20 s pass).
     bool wait_for_close()
@@ -252,8 +254,7 @@ TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
     EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), record("Anna Berg", "Telnet") +
                                              record("Bob Smith", "Telnet") + std::string(64, '\0'));
 
-    // Bob's next menu brings Anna's log-on notice, in its box
-    t.enter("bob");
+    // Bob, waiting at the menu, is shown Anna's log-on notice in its box
     s = t.wait_for("bob", {"Joined You", "<ENTER>"});
     EXPECT_TRUE(shows(s, "    Anna Berg            : Joined You On This Bbs On Node :  01")) << s;
     EXPECT_TRUE(shows(s, "╔═════")) << s;
@@ -274,7 +275,6 @@ TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
     t.enter("bob");
     ASSERT_TRUE(shows(t.wait_for("bob", {menu_mark}), menu_mark)) << t.screen("bob");
 
-    t.enter("anna");
     s = t.wait_for("anna", {"Left a message", "Press Enter To Continue !"});
     EXPECT_TRUE(shows(s, "    Bob Smith            : Left a message To You On Node  :  02")) << s;
     EXPECT_TRUE(shows(s, "    MSG: Lunch at noon?")) << s;
@@ -297,7 +297,6 @@ TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
     // Bob's client is closed: he is logged off, and Anna hears of it
     t.close("bob");
     ASSERT_TRUE(eventually([&] { return bbs.exists("JOIN/LOGOFF2.1"); })) << serve.log();
-    t.enter("anna");
     s = t.wait_for("anna", {"Was The Last One"});
     EXPECT_TRUE(shows(s, "    Bob Smith            : Was The Last One To Leave From :  02")) << s;
     t.enter("anna");
@@ -360,9 +359,8 @@ TEST(Serve, SshAndTelnetCallersMeet_ThenSigtermLogsBothOff)
     t.enter("bob");
     ASSERT_TRUE(shows(t.wait_for("bob", {menu_mark}), menu_mark)) << t.screen("bob");
 
-    // Anna's next menu brings Bob's log-on notice; typing at her end
+    // Bob's log-on notice reaches Anna at the menu; typing at her end
     // reaches the node through the bridge, and back.
-    t.enter("anna");
     s = t.wait_for("anna", {"Joined You", "<ENTER>"});
     EXPECT_TRUE(shows(s, "    Bob Smith            : Joined You On This Bbs On Node :  02")) << s;
     t.enter("anna");
@@ -378,7 +376,6 @@ TEST(Serve, SshAndTelnetCallersMeet_ThenSigtermLogsBothOff)
     t.enter("anna");
     ASSERT_TRUE(shows(t.wait_for("anna", {menu_mark}), menu_mark)) << t.screen("anna");
 
-    t.enter("bob");
     s = t.wait_for("bob", {"Left a message", "Press Enter To Continue !"});
     EXPECT_TRUE(shows(s, "    MSG: Tea at four?")) << s;
     t.enter("bob");
@@ -588,6 +585,39 @@ TEST(Serve, IdleCallerIsLoggedOff)
         return shows(serve.log(), "log-off node 1 from 127.0.0.1: Dora");
     })) << serve.log();
     EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), std::string(128, '\0'));
+}
+
+// A caller waiting at the menu sees what comes for their node without
+// pressing a key: another caller's log-on, a message left by a package
+// that writes in place. What comes for another node changes nothing.
+TEST(Serve, NoticeWhileAtTheMenu_IsShownAtOnce)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 3);
+    server serve(bbs);
+    client ada(serve.port());
+    ASSERT_TRUE(ada.wait_for("What is your name? "));
+    ada.send("Ada\r");
+    ASSERT_TRUE(ada.wait_for(menu_mark));
+
+    client ben(serve.port());
+    ASSERT_TRUE(ben.wait_for("What is your name? "));
+    ben.send("Ben\r");
+    ASSERT_TRUE(ben.wait_for(menu_mark));
+    // joinon's file for node 1 arrives by a rename; Ada has typed nothing
+    size_t before = ada.got().size();
+    ASSERT_TRUE(ada.wait_for("Joined You On This Bbs On Node", before)) << ada.got() << serve.log();
+    before = ada.got().size();
+    ada.send("\r"); // joinview's Enter wait
+    ASSERT_TRUE(ada.wait_for(menu_mark, before)) << ada.got();
+    EXPECT_FALSE(bbs.exists("JOIN/JOINED2.1"));
+
+    // another node's file, then one written in place for Ada
+    bbs.write("JOIN/JOINED2.3", harness::name_field("Ben"));
+    bbs.write("JOIN/IN_MSG3.1", std::string(102, '\0').replace(0, 4, "Cy  ").replace(39, 5, "Hello"));
+    ASSERT_TRUE(ada.wait_for("Hello", ada.got().size())) << ada.got();
+    EXPECT_TRUE(bbs.exists("JOIN/JOINED2.3"));
+    EXPECT_FALSE(shows(ben.got(), "Joined You")) << ben.got();
 }
 
 // SIGTERM with three callers on: each is logged off by joinoff (a fourth

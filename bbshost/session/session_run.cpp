@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "bbshost/sysop/node_options.h"
@@ -15,6 +16,7 @@
 #include "caller/line_editor.h"
 #include "caller/nowhere.h"
 #include "caller/wake.h"
+#include "bbshost/session/join_watch.h"
 
 namespace bbshost
 {
@@ -41,9 +43,26 @@ void on_interrupt(int)
 
 void on_quit(int) {}
 
+// What next_key gives when a join file for the node came meanwhile.
+constexpr int notice_came = -2;
+
+// Nothing typed yet: waits for the caller's input, a join file or a signal,
+// whichever comes first. True when a join file came.
+bool notice_before_key(node_session &s, join_watch &watch)
+{
+    pollfd p[3] = {{s.channel().input_fd(), POLLIN, 0},
+                   {::caller::signal_wake_fd(), POLLIN, 0},
+                   {watch.fd(), POLLIN, 0}};
+    int ready = ::poll(p, 3, watch.wait_ms());
+    if (ready > 0 && p[1].revents)
+        ::caller::take_signal_wake();
+    return (ready == 0 || p[2].revents) && watch.arrived();
+}
+
 // The caller's next key, or -1 when the caller has gone: input ended, the
-// terminal hung up, or a signal said so.
-int next_key(node_session &s)
+// terminal hung up, or a signal said so. With a watch, notice_came when a
+// join file for the node came first.
+int next_key(node_session &s, join_watch *watch = nullptr)
 {
     try {
         for (;;) {
@@ -52,6 +71,11 @@ int next_key(node_session &s)
             if (interrupt_signal) {
                 interrupt_signal = 0;
                 return 0x03;
+            }
+            if (watch && !s.channel().wait_for_input(0)) {
+                if (notice_before_key(s, *watch))
+                    return notice_came;
+                continue;
             }
             // Blocks: a signal's wake ends the wait as a key would.
             if (s.channel().wait_for_input(-1)) {
@@ -83,15 +107,17 @@ int node_of_name(node_session &s, const std::string &name)
 }
 
 // The caller's choice at the menu: S, W or G (upper case), Enter to see
-// the menu (and what waits) again, -1 when gone. Enters typed ahead, a key
+// the menu (and what waits) again, as when a notice comes, -1 when gone. Enters typed ahead, a key
 // held down, count as one. Any other key means nothing there and is not
 // taken as one; Ctrl-C and Ctrl-D say good-bye only at a local terminal,
 // never for a remote caller, whose terminal program may send them for other
 // reasons.
-int menu_choice(node_session &s, bool remote)
+int menu_choice(node_session &s, bool remote, join_watch &watch)
 {
     for (;;) {
-        int key = next_key(s);
+        int key = next_key(s, &watch);
+        if (key == notice_came)
+            return '\r';
         if (key < 0)
             return -1;
         key = std::toupper(key);
@@ -224,11 +250,13 @@ int run_session(session_start start, const session_event &event)
     // longer ours to log off, nor its record ours to clear.
     auto taken_over = [&] { return start.node && start.node->lost(); };
     bool remote = c.socket_fd >= 0;
+    join_watch watch(s.files().folder(settings.join_dir), c.node);
     while (!bye && !s.gone() && !hang_up_signal && !taken_over()) {
+        watch.seen(); // joinview shows what is there
         s.show_menu();
         if (s.gone() || hang_up_signal || s.logoff_asked())
             break;
-        switch (menu_choice(s, remote)) {
+        switch (menu_choice(s, remote, watch)) {
         case -1:
             s.hang_up();
             break;
