@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -618,6 +619,60 @@ TEST(Serve, NoticeWhileAtTheMenu_IsShownAtOnce)
     ASSERT_TRUE(ada.wait_for("Hello", ada.got().size())) << ada.got();
     EXPECT_TRUE(bbs.exists("JOIN/JOINED2.3"));
     EXPECT_FALSE(shows(ben.got(), "Joined You")) << ben.got();
+}
+
+// Under serve each node keeps its local screen in a folder of its own
+// files: the caller's screen above the status line. The sysop following
+// node 1 sees its caller type; node 2's file shows node 2.
+TEST(Serve, LocalScreenPerNode_FollowedLive)
+{
+    if (!sh::tmux_windows::available())
+        GTEST_SKIP() << "no tmux";
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 2);
+    std::filesystem::create_directory(bbs.native("screens"));
+    server serve(bbs, {"--local-screen", "screens"});
+    sh::tmux_windows t("join-spy");
+    std::string show = std::string(JOIN_BIN_DIR) + "/bbshost local-screen ";
+    t.open("spy", "cd " + bbs.root() + " && " + show + "screens/NODE1 --follow");
+    EXPECT_TRUE(shows(t.wait_for("spy", {"no screens/NODE1 yet"}), "waiting for its node"))
+        << t.screen("spy");
+
+    client ada(serve.port());
+    ASSERT_TRUE(ada.wait_for("What is your name? "));
+    ada.send("Ad");
+    std::string s = t.wait_for("spy", {"What is your name? Ad", "Node 1 of 2"});
+    EXPECT_TRUE(shows(s, "Welcome to node 1")) << s;
+    ada.send("a\r");
+    s = t.wait_for("spy", {menu_mark, "At the main menu"});
+    EXPECT_TRUE(shows(s, "Node 1 of 2 │ Ada")) << s;
+
+    client ben(serve.port());
+    ASSERT_TRUE(ben.wait_for("What is your name? "));
+    ben.send("Ben\r");
+    ASSERT_TRUE(ben.wait_for(menu_mark));
+    // Ada is shown Ben's log-on on her screen, and so is the sysop
+    s = t.wait_for("spy", {"Joined You On This Bbs On Node"});
+    EXPECT_TRUE(shows(s, "Ben")) << s;
+    sh::ran two = sh::run("cd " + bbs.root() + " && " + show + "screens/NODE2");
+    EXPECT_TRUE(shows(two.out, "Node 2 of 2")) << two.out;
+    EXPECT_TRUE(shows(two.out, "Ben")) << two.out;
+    EXPECT_FALSE(shows(two.out, "Ada")) << two.out;
+
+    // after good-bye the status line says so, not what ran last
+    ben.send("g");
+    ASSERT_TRUE(ben.wait_for_close());
+    ASSERT_TRUE(eventually([&] {
+        return shows(sh::run("cd " + bbs.root() + " && " + show + "screens/NODE2").out,
+                     "Waiting for a call");
+    }));
+    two = sh::run("cd " + bbs.root() + " && " + show + "screens/NODE2");
+    EXPECT_TRUE(shows(two.out, "Thanks for calling!")) << two.out;
+    EXPECT_FALSE(shows(two.out, "joinoff")) << two.out;
+
+    sh::ran folder = sh::run("cd " + bbs.root() + " && " + show + "screens");
+    EXPECT_EQ(folder.code, 2);
+    EXPECT_TRUE(shows(folder.out, "screens/NODE1")) << folder.out;
 }
 
 // SIGTERM with three callers on: each is logged off by joinoff (a fourth

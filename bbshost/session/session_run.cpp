@@ -207,6 +207,7 @@ int run_session(session_start start, const session_event &event)
 {
     node::node_run &c = start.options.context;
     session_settings &settings = start.settings;
+    c.local_screen_path = node::local_screen_file(c.local_screen_path, c.node);
     // The session's one channel: raw mode on the terminal from here on.
     node_session s = start.channel ? node_session(c, settings, std::move(start.channel))
                                    : node_session(c, settings, host::caller_terminal(c));
