@@ -615,7 +615,8 @@ TEST(Serve, NoticeWhileAtTheMenu_IsShownAtOnce)
 
     // another node's file, then one written in place for Ada
     bbs.write("JOIN/JOINED2.3", harness::name_field("Ben"));
-    bbs.write("JOIN/IN_MSG3.1", std::string(102, '\0').replace(0, 4, "Cy  ").replace(39, 5, "Hello"));
+    bbs.write("JOIN/IN_MSG3.1",
+              std::string(102, '\0').replace(0, 4, "Cy  ").replace(39, 5, "Hello"));
     ASSERT_TRUE(ada.wait_for("Hello", ada.got().size())) << ada.got();
     EXPECT_TRUE(bbs.exists("JOIN/JOINED2.3"));
     EXPECT_FALSE(shows(ben.got(), "Joined You")) << ben.got();

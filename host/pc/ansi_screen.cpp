@@ -16,6 +16,20 @@ namespace
 // ANSI orders its colours red-green-blue, the PC blue-green-red.
 constexpr int pc_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// A control sequence's parameters, "1;36" as {1, 36}; an empty one is 0.
+std::vector<int> numbers(const std::string &parameters)
+{
+    std::vector<int> n;
+    for (size_t start = 0; start <= parameters.size();) {
+        size_t end = parameters.find(';', start);
+        n.push_back(std::atoi(parameters.substr(start, end - start).c_str()));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return n;
+}
+
 } // namespace
 
 void ansi_screen::line_feed(text_screen &s)
@@ -54,14 +68,7 @@ void ansi_screen::clear(text_screen &s, int from_row, int from_column, int to_ro
 
 void ansi_screen::select_graphic(const std::string &parameters)
 {
-    std::vector<int> n;
-    for (size_t start = 0; start <= parameters.size();) {
-        size_t end = parameters.find(';', start);
-        n.push_back(std::atoi(parameters.substr(start, end - start).c_str()));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
+    std::vector<int> n = numbers(parameters);
     for (int p : n) {
         if (p == 0)
             attribute_ = 0x07;
@@ -97,14 +104,7 @@ void ansi_screen::control_sequence(text_screen &s, char final, const std::string
         select_graphic(parameters);
         return;
     }
-    std::vector<int> n;
-    for (size_t start = 0; start <= parameters.size();) {
-        size_t end = parameters.find(';', start);
-        n.push_back(std::atoi(parameters.substr(start, end - start).c_str()));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
+    std::vector<int> n = numbers(parameters);
     auto arg = [&](size_t i, int fallback) { return i < n.size() && n[i] > 0 ? n[i] : fallback; };
     auto to = [&](int r, int c) {
         s.cursor_row = static_cast<std::uint8_t>(std::clamp(r, 0, rows_ - 1));
