@@ -236,6 +236,11 @@ int run_state::wait_key()
     }
 }
 
+pc::text_screen *running_screen()
+{
+    return running ? &running->pc.screen() : nullptr;
+}
+
 caller::terminal_options caller_terminal(const node::node_run &run)
 {
     caller::terminal_options t;

@@ -1,5 +1,7 @@
 #include "node/node_files.h"
 
+#include <filesystem>
+
 namespace node
 {
 
@@ -37,6 +39,14 @@ std::string node_files::online() const
 std::string node_files::activity(int node) const
 {
     return native(system_dir_ + ACTIVITY_FILE_STEM "." + std::to_string(node));
+}
+
+std::string local_screen_file(const std::string &path, int node)
+{
+    std::error_code ec;
+    if (path.empty() || node < 1 || !std::filesystem::is_directory(path, ec))
+        return path;
+    return (std::filesystem::path(path) / ("NODE" + std::to_string(node))).string();
 }
 
 } // namespace node
