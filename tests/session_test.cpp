@@ -10,9 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "node/online.h"
 #include "bbshost/session/node_session.h"
 #include "bbshost/sysop/node_options.h"
+#include "node/online.h"
 #include "testkit/harness.h"
 #include "testkit/shell.h"
 
@@ -67,7 +67,7 @@ TEST(OnlineRecord, WritesOnlyItsPlace_GrowingToTheNodeCount)
         if (c.before)
             bbs.write("PB/ONLINE.PRO", *c.before);
         EXPECT_TRUE(node::write_online_record(bbs.native("PB/ONLINE.PRO"), c.node, c.nodes,
-                                                 c.caller, c.info))
+                                              c.caller, c.info))
             << c.name;
         EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), c.after) << c.name;
     }
@@ -96,8 +96,7 @@ TEST(OnlineRecord, SessionsLoggingOnTogether_KeepEveryRecord)
             if (pid == 0) {
                 // each believes in a different node count, as a sysop may
                 // have configured by mistake
-                bool ok =
-                    node::write_online_record(path, n, n, "caller " + std::to_string(n), "");
+                bool ok = node::write_online_record(path, n, n, "caller " + std::to_string(n), "");
                 ::_exit(ok ? 0 : 1);
             }
             children.push_back(pid);
@@ -397,11 +396,10 @@ TEST(SessionCommand, NameOnAnotherNode_IsRefusedAtThePrompt)
     harness::temp_bbs bbs;
     bbs.write("bbshost.conf", conf);
     bbs.write("PB/ONLINE.PRO", record("Carl Jensen", "Oslo"));
-    auto r = sh::run("cd " + bbs.root() + " && printf 'carl jensen\\rDora\\rg' | " +
-                     bbshost_bin() + " session --node 2");
+    auto r = sh::run("cd " + bbs.root() + " && printf 'carl jensen\\rDora\\rg' | " + bbshost_bin() +
+                     " session --node 2");
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find("carl jensen is on node 1 already; give another name."),
-              std::string::npos)
+    EXPECT_NE(r.out.find("carl jensen is on node 1 already; give another name."), std::string::npos)
         << r.out;
     EXPECT_EQ(bbs.read("JOIN/LOGOFF2.1"), harness::name_field("Dora"));
 }

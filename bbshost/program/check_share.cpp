@@ -242,8 +242,8 @@ probe try_clock(const std::string &dir)
 {
     std::optional<double> server = host::share_now(dir);
     if (!server)
-        return {false, std::string("clock: no file can be made and looked at: ") +
-                           std::strerror(errno)};
+        return {false,
+                std::string("clock: no file can be made and looked at: ") + std::strerror(errno)};
     double here =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     char text[160];

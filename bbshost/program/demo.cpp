@@ -13,15 +13,15 @@
 #include <set>
 #include <unistd.h>
 
+#include "bbshost/program/demo_screen.h"
+#include "bbshost/program/verbs.h"
+#include "bbshost/session/launch.h"
+#include "bbshost/session/node_session.h"
+#include "bbshost/sysop/node_options.h"
 #include "bbshost/sysop/notes.h"
 #include "bbshost/sysop/shown.h"
-#include "caller/nowhere.h"
-#include "bbshost/program/verbs.h"
-#include "bbshost/program/demo_screen.h"
-#include "bbshost/session/launch.h"
-#include "bbshost/sysop/node_options.h"
-#include "bbshost/session/node_session.h"
 #include "bbshost/sysop/sysop_file.h"
+#include "caller/nowhere.h"
 
 namespace fs = std::filesystem;
 

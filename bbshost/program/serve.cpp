@@ -31,8 +31,8 @@
 #include "caller/nowhere.h"
 #include "caller/ssh_bridge.h"
 #include "caller/terminal_type.h"
-#include "node/node_files.h"
 #include "caller/wake.h"
+#include "node/node_files.h"
 
 namespace fs = std::filesystem;
 
@@ -357,8 +357,7 @@ void log_off_dead_calls(const session_start &start, int listener,
     }
     if (!charset || call_ended) {
         // Gone before the log-on: nothing to log off, the node free again.
-        note("call from " + peer + " on node " + std::to_string(node) +
-                 " ended before the log-on");
+        note("call from " + peer + " on node " + std::to_string(node) + " ended before the log-on");
         start.node.reset();
         std::fflush(nullptr);
         ::_exit(0);

@@ -7,17 +7,17 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "bbshost/sysop/node_options.h"
-#include "node/online.h"
-#include "bbshost/session/recovery.h"
+#include "bbshost/session/join_watch.h"
 #include "bbshost/session/node_session.h"
+#include "bbshost/session/recovery.h"
 #include "bbshost/session/session_run.h"
+#include "bbshost/sysop/node_options.h"
 #include "bbshost/sysop/notes.h"
 #include "caller/line_editor.h"
 #include "caller/nowhere.h"
 #include "caller/wake.h"
-#include "bbshost/session/join_watch.h"
 #include "node/file_fence.h"
+#include "node/online.h"
 
 namespace bbshost
 {

@@ -13,8 +13,9 @@
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        std::fputs("usage: share_soak SERVER_FOLDER MOUNT_A MOUNT_B [NODES [RUNS [SECONDS [BIN_DIR]]]]\n",
-                   stderr);
+        std::fputs(
+            "usage: share_soak SERVER_FOLDER MOUNT_A MOUNT_B [NODES [RUNS [SECONDS [BIN_DIR]]]]\n",
+            stderr);
         return 2;
     }
     soak::settings s;
