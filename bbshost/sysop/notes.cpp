@@ -90,6 +90,26 @@ void complain(const std::string &who, const std::string &message)
     put_line(2, who + ": " + shown(message, shown_to::dotted, 2000) + "\n");
 }
 
+void refuse(const std::string &who, const std::vector<std::string> &args,
+            const std::string &message)
+{
+    auto given = [&](const char *option) -> const std::string * {
+        for (size_t i = 0; i + 1 < args.size() && args[i] != "--"; ++i)
+            if (args[i] == option)
+                return &args[i + 1];
+        return nullptr;
+    };
+    if (!given("--dropfile")) {
+        complain(who, message);
+        return;
+    }
+    const std::string *log = given("--log");
+    notes_to(who, log ? *log : "", true, false);
+    note(message);
+    if (!::isatty(2))
+        complain(who, message);
+}
+
 bool looks_like_sysop_log(std::string_view head)
 {
     // "2025-01-31 23:59:59 ..."

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace bbshost
 {
@@ -28,6 +29,12 @@ void sysop_note(const node_options &o, const std::string &text);
 // byte of it (from a file name, say) shown as a dot: never a note, since
 // nothing ran.
 void complain(const std::string &who, const std::string &message);
+
+// The same for a verb whose options said a door (--dropfile in args): the
+// caller may sit on stderr, so the message goes where the door's notes go
+// (--log, else the system log), and to stderr only when that is no terminal.
+void refuse(const std::string &who, const std::vector<std::string> &args,
+            const std::string &message);
 
 // Does head (the start of a file) look like a log of these notes?
 bool looks_like_sysop_log(std::string_view head);

@@ -394,7 +394,7 @@ const std::vector<setting> settings_table = {
     {"--pause", "session", "pause", "N", "joinview's pause before the menu, in seconds (default 3)",
      live_verbs, false, store_pause},
     {"--info", "session", "info", "TEXT", "what the who's-online list shows beside the caller's name",
-     live_verbs, false, store_info},
+     live_verbs | verb_run, false, store_info},
     {nullptr, "session", "menu", "NAME", "the menu screen joinview shows (default MENU)",
      live_verbs, false, store_menu},
     {nullptr, "session", "rip-menu", "NAME", "its RIP screen; empty: none (default MENU)",
