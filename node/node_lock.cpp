@@ -315,8 +315,8 @@ lease_info inspect_file(const std::string &path, double lease, double now)
     }
     if (door && !info.stale && d.until > 0 && now > d.until + lease) {
         info.stale = true;
-        info.why_stale = "its time ran out " + std::to_string(static_cast<long>(now - d.until)) +
-                         " s ago";
+        info.why_stale =
+            "its time ran out " + std::to_string(static_cast<long>(now - d.until)) + " s ago";
     }
     return info;
 }

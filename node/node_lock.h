@@ -68,7 +68,7 @@ struct lease_info {
     std::string not_a_file;
     lock_details details;
     std::string why_stale; // a door claim's: which sign of a hang-up it gave
-    int error = 0; // errno of a lock that could not be created for another reason
+    int error = 0;         // errno of a lock that could not be created for another reason
 };
 
 // What a lock's holder and its keeper thread share.

@@ -69,11 +69,13 @@ bool tcp(const std::string &connection)
 
 // A claim of this call: the same package and package node, and not
 // another TCP connection (a terminal is new at each run under some
-// packages, so it tells nothing).
-bool same_call(const host::lock_details &claim, const host::lock_details &ours)
+// packages, so it tells nothing). A log-on takes any call of its package
+// node: a package has one call on a node at a time.
+bool same_call(const host::lock_details &claim, const host::lock_details &ours, bool logon)
 {
     return claim.package == ours.package && claim.package_node == ours.package_node &&
-           !(tcp(claim.connection) && tcp(ours.connection) && claim.connection != ours.connection);
+           (logon || !(tcp(claim.connection) && tcp(ours.connection) &&
+                       claim.connection != ours.connection));
 }
 
 double share_time(const std::string &dir)
@@ -92,8 +94,9 @@ void log_off_leftover(const node::node_run &c, const session_settings &s, int no
                       const std::string &why)
 {
     recovery r = recover_node(c, s, node);
+    r.why = why;
     if (!r.caller.empty() || !r.error.empty())
-        note(describe(r) + " (" + why + ")");
+        note(describe(r));
 }
 
 } // namespace
@@ -126,7 +129,8 @@ door_node start_door(node_options &o)
     std::optional<host::lease_info> found;
     for (int n : host::locked_nodes(dir)) {
         host::lease_info info = host::inspect_node(dir, n, lease, now);
-        if (info.not_a_file.empty() && same_call(info.details, ours)) {
+        if (info.not_a_file.empty() &&
+            same_call(info.details, ours, d.event == door_event::logon)) {
             found = info;
             break;
         }
@@ -159,17 +163,18 @@ door_node start_door(node_options &o)
         // caller never logged off.
         d.lock = host::take_stale(dir, found->node, lease, now, &found->owner);
         if (d.lock)
-            log_off_leftover(c, s, found->node, "a new log-on at " + who(ours));
+            log_off_leftover(c, s, found->node,
+                             "a new log-on at " + who(ours) + " before its log-off");
     }
     if (!d.lock && wish >= 1 && wish <= c.nodes) {
         if ((d.lock = host::take_node(dir, wish, lease)))
-            log_off_leftover(c, s, wish, "a new log-on at the node");
+            log_off_leftover(c, s, wish, "never logged off before a new log-on here");
         else if ((d.lock = host::take_stale(dir, wish, lease, now)))
-            log_off_leftover(c, s, wish, "a new log-on at the node");
+            log_off_leftover(c, s, wish, "never logged off before a new log-on here");
     }
     if (!d.lock)
         d.lock = host::take_lowest_node(dir, 1, c.nodes, lease, [&](int n) {
-            log_off_leftover(c, s, n, "a new log-on at the node");
+            log_off_leftover(c, s, n, "never logged off before a new log-on here");
         });
     if (!d.lock) {
         sysop_note(o, "every node is in use: " + who(ours) + " runs on node " +

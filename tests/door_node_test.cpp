@@ -1,0 +1,208 @@
+// Doors as whole nodes: a package's calls, each a run of bbshost per event,
+// seen by each other and logged off when the caller hangs up.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "node/online.h"
+#include "testkit/door_package.h"
+#include "testkit/harness.h"
+
+namespace
+{
+
+// A DOOR32.SYS for a telnet call at handle 10 + slot.
+std::string door32(const std::string &package, const std::string &name, int node, int slot = 0,
+                   int minutes = 60)
+{
+    return "2\n" + std::to_string(10 + slot) + "\n38400\n" + package + "\n1\n" + name + "\n" +
+           name.substr(0, name.find(' ')) + "\n100\n" + std::to_string(minutes) + "\n1\n" +
+           std::to_string(node) + "\n";
+}
+
+struct door_bbs {
+    harness::temp_bbs bbs;
+    door_bbs()
+    {
+        bbs.write("bbshost.conf", "[bbs]\nnodes = 9\ndrive = C=" + bbs.root() + "\n");
+        bbs.write("PB/TEXT/MENU.ANS", "the menu");
+    }
+    std::string log() const { return bbs.read("door.log").value_or(""); }
+    // Runs one door of the call whose drop file is `drop`.
+    std::vector<std::string> door(const std::string &drop, std::vector<std::string> tail) const
+    {
+        std::vector<std::string> args = {"run", "--dropfile", bbs.native(drop), "--log",
+                                         bbs.native("door.log")};
+        args.insert(args.end(), tail.begin(), tail.end());
+        return args;
+    }
+    node::online_node record(int n) const
+    {
+        return node::read_online(bbs.native("PB/ONLINE.PRO"), 9, [](int) { return ""; })[n - 1];
+    }
+    size_t count(const std::string &text) const
+    {
+        std::string l = log();
+        size_t n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+const std::vector<std::string> joinon = {"--", "joinon", "C:\\JOIN"};
+const std::vector<std::string> joinoff = {"--", "joinoff", "C:\\JOIN"};
+const std::vector<std::string> joinview = {"--input",  "\\r\\r\\r", "--",   "joinview",
+                                           "C:\\JOIN", "0",         "MENU", "MENU"};
+
+std::vector<std::string> joinsend(const std::string &text, int to)
+{
+    return {"--input", "Y" + text + "\\r" + std::to_string(to) + "\\r", "--", "joinsend",
+            "C:\\JOIN"};
+}
+
+} // namespace
+
+TEST(DoorNode, TwoDoorNodes_SeeEachOtherAndDeliverAMessage)
+{
+    door_bbs b;
+    b.bbs.write("anna.sys", door32("Envy", "Anna Alpha", 1));
+    b.bbs.write("bob.sys", door32("Envy", "Bob Beta", 2));
+    package::connection anna = package::connect_caller(), bob = package::connect_caller();
+    package::process a({anna.package}, true), p({bob.package}, true);
+    ASSERT_EQ(a.run(b.bbs.root(), b.door("anna.sys", joinon)), 0) << b.log();
+    ASSERT_EQ(p.run(b.bbs.root(), b.door("bob.sys", joinon)), 0) << b.log();
+    EXPECT_TRUE(b.record(1).on);
+    EXPECT_EQ(b.record(1).name, "Anna Alpha");
+    EXPECT_EQ(b.record(1).info, "Envy");
+    EXPECT_EQ(b.record(2).name, "Bob Beta");
+
+    ASSERT_EQ(a.run(b.bbs.root(), b.door("anna.sys", joinsend("See you at nine", 2))), 0);
+    EXPECT_TRUE(b.bbs.exists("JOIN/IN_MSG1.2")) << b.log();
+    package::received(bob.caller);
+    ASSERT_EQ(p.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
+    EXPECT_NE(package::received(bob.caller).find("See you at nine"), std::string::npos);
+
+    ASSERT_EQ(p.run(b.bbs.root(), b.door("bob.sys", joinoff)), 0);
+    EXPECT_FALSE(b.record(2).on);
+    EXPECT_TRUE(b.record(1).on);
+    EXPECT_FALSE(b.bbs.exists("PB/NODE2.LCK"));
+    ::close(anna.caller);
+    ::close(bob.caller);
+}
+
+// The caller hangs up at the package's menu and no log-off door runs: the
+// package's process of the call ends (a process per call), or it keeps the
+// connection it no longer has a caller on (one process for every call).
+TEST(DoorNode, HangUpAtTheMenu_LoggedOffOnceByTheNextDoorRun)
+{
+    for (bool per_call : {true, false}) {
+        SCOPED_TRACE(per_call ? "a process per call" : "one process for every call");
+        door_bbs b;
+        b.bbs.write("anna.sys", door32("Magicka", "Anna Alpha", 1, 0));
+        b.bbs.write("bob.sys", door32("Magicka", "Bob Beta", 2, per_call ? 0 : 1));
+        package::connection anna = package::connect_caller(), bob = package::connect_caller();
+        std::unique_ptr<package::process> a, p;
+        if (per_call) {
+            a = std::make_unique<package::process>(std::vector<int>{anna.package}, true);
+            p = std::make_unique<package::process>(std::vector<int>{bob.package}, true);
+        } else {
+            a = std::make_unique<package::process>(std::vector<int>{anna.package, bob.package},
+                                                   false);
+        }
+        package::process &bobs = per_call ? *p : *a;
+        ASSERT_EQ(a->run(b.bbs.root(), b.door("anna.sys", joinon)), 0) << b.log();
+        ASSERT_EQ(bobs.run(b.bbs.root(), b.door("bob.sys", joinon)), 0) << b.log();
+        ASSERT_EQ(a->run(b.bbs.root(), b.door("anna.sys", joinview)), 0);
+        auto announced = [&] {
+            size_t n = 0;
+            for (const std::string &name : b.bbs.list("JOIN"))
+                n += name.rfind("JOINED1.", 0) == 0;
+            return n;
+        };
+        ASSERT_GT(announced(), 0u);
+
+        ::close(anna.caller);
+        if (per_call) {
+            ASSERT_TRUE(a->ended());
+        }
+        package::received(bob.caller);
+        ASSERT_EQ(bobs.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
+        std::string seen = package::received(bob.caller);
+        EXPECT_NE(seen.find("Anna Alpha"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("Was The Last One To Leave"), std::string::npos) << seen;
+        EXPECT_FALSE(b.record(1).on);
+        EXPECT_EQ(announced(), 0u);
+        EXPECT_FALSE(b.bbs.exists("PB/NODE1.LCK"));
+        EXPECT_TRUE(b.record(2).on);
+
+        ASSERT_EQ(bobs.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
+        process::invocation status;
+        status.args = {"status", "--log", b.bbs.native("door.log")};
+        status.dir = b.bbs.root();
+        EXPECT_EQ(process::run(status).exit_code, 0);
+        EXPECT_EQ(b.count("Anna Alpha"), 1u) << b.log();
+        EXPECT_EQ(b.count(per_call ? "its call's process" : "its caller's connection closed"), 1u)
+            << b.log();
+        ::close(bob.caller);
+    }
+}
+
+TEST(DoorNode, NewLogOnAtANodeNobodyLoggedOff_TheOthersSeeTheLastCallerLeave)
+{
+    door_bbs b;
+    b.bbs.write("anna.sys", door32("ENiGMA", "Anna Alpha", 1, 0));
+    b.bbs.write("bob.sys", door32("ENiGMA", "Bob Beta", 2, 1));
+    b.bbs.write("carl.sys", door32("ENiGMA", "Carl Crane", 1, 2));
+    package::connection anna = package::connect_caller(), bob = package::connect_caller(),
+                        carl = package::connect_caller();
+    // One process keeps every call, and Anna's connection stays up: no
+    // sign of her leaving but the next log-on at her package node.
+    package::process enigma({anna.package, bob.package, carl.package}, false);
+    ASSERT_EQ(enigma.run(b.bbs.root(), b.door("anna.sys", joinon)), 0);
+    ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinon)), 0);
+    ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
+    ASSERT_EQ(enigma.run(b.bbs.root(), b.door("carl.sys", joinon)), 0) << b.log();
+    EXPECT_EQ(b.record(1).name, "Carl Crane");
+
+    package::received(bob.caller);
+    ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
+    ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
+    std::string seen = package::received(bob.caller);
+    EXPECT_NE(seen.find("Anna Alpha"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Was The Last One To Leave"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Carl Crane"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Joined You"), std::string::npos) << seen;
+    EXPECT_EQ(b.count("Anna Alpha"), 1u) << b.log();
+    for (int fd : {anna.caller, bob.caller, carl.caller})
+        ::close(fd);
+}
+
+TEST(DoorNode, TwoPackagesNodeOne_TwoJoinNodesAndAMessageBetween)
+{
+    door_bbs b;
+    b.bbs.write("envy.sys", door32("Envy", "Anna Alpha", 1));
+    b.bbs.write("wwiv.sys", door32("WWIV", "Bob Beta", 1));
+    package::connection anna = package::connect_caller(), bob = package::connect_caller();
+    package::process envy({anna.package}, true), wwiv({bob.package}, true);
+    ASSERT_EQ(envy.run(b.bbs.root(), b.door("envy.sys", joinon)), 0);
+    ASSERT_EQ(wwiv.run(b.bbs.root(), b.door("wwiv.sys", joinon)), 0);
+    EXPECT_EQ(b.record(1).name, "Anna Alpha");
+    EXPECT_EQ(b.record(2).name, "Bob Beta");
+    EXPECT_EQ(b.record(2).info, "WWIV");
+    EXPECT_NE(b.log().find("WWIV node 1 is join node 2 (node 1, its wish, is another call's)"),
+              std::string::npos)
+        << b.log();
+    // Later runs of each call find its own join node.
+    ASSERT_EQ(wwiv.run(b.bbs.root(), b.door("wwiv.sys", joinsend("Hi from WWIV", 1))), 0);
+    EXPECT_TRUE(b.bbs.exists("JOIN/IN_MSG2.1"));
+    package::received(anna.caller);
+    // One notice of a sender a run: Bob's log-on first, then his message.
+    ASSERT_EQ(envy.run(b.bbs.root(), b.door("envy.sys", joinview)), 0);
+    ASSERT_EQ(envy.run(b.bbs.root(), b.door("envy.sys", joinview)), 0);
+    EXPECT_NE(package::received(anna.caller).find("Hi from WWIV"), std::string::npos);
+    ::close(anna.caller);
+    ::close(bob.caller);
+}
