@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -205,4 +206,70 @@ TEST(DoorNode, TwoPackagesNodeOne_TwoJoinNodesAndAMessageBetween)
     EXPECT_NE(package::received(anna.caller).find("Hi from WWIV"), std::string::npos);
     ::close(anna.caller);
     ::close(bob.caller);
+}
+
+// One process keeps every call and Anna's connection stays up: only the
+// time the drop file gave her tells that her call is over.
+TEST(DoorNode, TimeLeftRunOut_TheCallIsLoggedOff)
+{
+    door_bbs b;
+    b.bbs.write("bbshost.conf", "[bbs]\nnodes = 9\nlease = 2\ndrive = C=" + b.bbs.root() + "\n");
+    b.bbs.write("anna.sys", door32("ENiGMA", "Anna Alpha", 1, 0, 0));
+    b.bbs.write("bob.sys", door32("ENiGMA", "Bob Beta", 2, 1));
+    package::connection anna = package::connect_caller(), bob = package::connect_caller();
+    package::process enigma({anna.package, bob.package}, false);
+    ASSERT_EQ(enigma.run(b.bbs.root(), b.door("anna.sys", joinon)), 0);
+    ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinon)), 0);
+    ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
+    EXPECT_TRUE(b.record(1).on) << "within the time left and its grace";
+    ::sleep(3);
+    ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
+    EXPECT_FALSE(b.record(1).on);
+    EXPECT_EQ(b.count("its time ran out"), 1u) << b.log();
+    ::close(anna.caller);
+    ::close(bob.caller);
+}
+
+// A door's stderr may be the caller's terminal: what bbshost has to say
+// goes to --log (the system log without one), never there.
+TEST(DoorNode, NotesAndAMissingConfig_InTheLogNeverOnTheCallersPty)
+{
+    struct Case {
+        const char *what;
+        bool config;
+        std::vector<std::string> tail;
+        const char *logged;
+    };
+    const std::vector<Case> cases = {
+        {"run, no config", false, {"--", "joinon", "C:\\JOIN"}, "no bbshost.conf in"},
+        {"session, no config", false, {}, "no bbshost.conf in"},
+        {"run, a node above the count",
+         true,
+         {"--node", "12", "--", "joinon", "C:\\JOIN"},
+         "above the node count"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        door_bbs b;
+        if (!c.config)
+            std::filesystem::remove(b.bbs.native("bbshost.conf"));
+        b.bbs.write("anna.sys", door32("Envy", "Anna Alpha", 1, -10));
+        int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            GTEST_SKIP() << "no pty on this machine";
+        int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        process::invocation p;
+        p.args = b.door("anna.sys", c.tail);
+        p.args[0] = c.tail.empty() ? "session" : "run";
+        p.dir = b.bbs.root();
+        p.fds = {{slave, 0}, {slave, 1}, {slave, 2}};
+        process::run(p);
+        ::close(slave);
+        std::string screen = package::received(master);
+        ::close(master);
+        EXPECT_NE(b.log().find(c.logged), std::string::npos) << b.log();
+        EXPECT_EQ(screen.find(c.logged), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("bbshost"), std::string::npos) << screen;
+    }
 }
