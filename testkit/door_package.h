@@ -6,9 +6,12 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,8 +53,9 @@ class process
 {
   public:
     // per_call: the process ends once the caller at its one connection
-    // hangs up.
-    process(std::vector<int> sockets, bool per_call)
+    // hangs up. on_pty: each door runs on a pty of its own that the
+    // process relays to its one connection, which the door is not given.
+    process(std::vector<int> sockets, bool per_call, bool on_pty = false)
     {
         int down[2], up[2];
         if (::pipe(down) != 0 || ::pipe(up) != 0)
@@ -67,7 +71,7 @@ class process
             for (int fd = 5; fd < 1024; ++fd)
                 if (fd < 10 || fd >= 10 + static_cast<int>(sockets.size()))
                     ::close(fd);
-            serve(3, 4, per_call && !sockets.empty() ? 10 : -1);
+            serve(3, 4, per_call && !sockets.empty() ? 10 : -1, on_pty);
         }
         ::close(down[0]);
         ::close(up[1]);
@@ -114,7 +118,7 @@ class process
     }
 
   private:
-    [[noreturn]] static void serve(int commands, int results, int watched)
+    [[noreturn]] static void serve(int commands, int results, int watched, bool on_pty)
     {
         std::string pending;
         for (;;) {
@@ -140,7 +144,7 @@ class process
                         break;
                     at = next + 1;
                 }
-                char code = static_cast<char>(door_run(words));
+                char code = static_cast<char>(on_pty ? door_on_pty(words) : door_run(words));
                 [[maybe_unused]] ssize_t put = ::write(results, &code, 1);
             }
         }
@@ -165,6 +169,45 @@ class process
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        int status = 0;
+        ::waitpid(door, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    }
+
+    // The door on a new pty, as its session's terminal; what it writes is
+    // relayed to the caller at 10 until it ends.
+    static int door_on_pty(std::vector<std::string> words)
+    {
+        int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return 101;
+        std::string slave = ::ptsname(master);
+        std::vector<std::string> args = {::process::bbshost_path()};
+        args.insert(args.end(), words.begin() + 1, words.end());
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t door = ::fork();
+        if (door == 0) {
+            ::setsid();
+            int tty = ::open(slave.c_str(), O_RDWR);
+            ::ioctl(tty, TIOCSCTTY, 0);
+            for (int fd = 0; fd < 3; ++fd)
+                ::dup2(tty, fd);
+            for (int fd = 3; fd < 1024; ++fd)
+                ::close(fd);
+            if (::chdir(words[0].c_str()) != 0)
+                ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) [[maybe_unused]]
+                ssize_t put = ::send(10, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        ::close(master);
         int status = 0;
         ::waitpid(door, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 100;

@@ -99,15 +99,27 @@ TEST(DoorNode, TwoDoorNodes_SeeEachOtherAndDeliverAMessage)
 // connection it no longer has a caller on (one process for every call).
 TEST(DoorNode, HangUpAtTheMenu_LoggedOffOnceByTheNextDoorRun)
 {
-    for (bool per_call : {true, false}) {
-        SCOPED_TRACE(per_call ? "a process per call" : "one process for every call");
+    struct Case {
+        const char *what;
+        bool per_call, on_pty;
+        const char *sign; // in the log
+    };
+    const Case cases[] = {
+        {"a process per call, the door on its socket", true, false, "its call's process"},
+        {"a process per call, the door on a pty it relays", true, true, "its call's process"},
+        {"one process for every call", false, false, "its caller's connection closed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool per_call = c.per_call;
         door_bbs b;
-        b.bbs.write("anna.sys", door32("Magicka", "Anna Alpha", 1, 0));
+        // On a pty the drop file names no socket: the door talks on stdio.
+        b.bbs.write("anna.sys", door32("Magicka", "Anna Alpha", 1, c.on_pty ? -11 : 0));
         b.bbs.write("bob.sys", door32("Magicka", "Bob Beta", 2, per_call ? 0 : 1));
         package::connection anna = package::connect_caller(), bob = package::connect_caller();
         std::unique_ptr<package::process> a, p;
         if (per_call) {
-            a = std::make_unique<package::process>(std::vector<int>{anna.package}, true);
+            a = std::make_unique<package::process>(std::vector<int>{anna.package}, true, c.on_pty);
             p = std::make_unique<package::process>(std::vector<int>{bob.package}, true);
         } else {
             a = std::make_unique<package::process>(std::vector<int>{anna.package, bob.package},
@@ -145,8 +157,7 @@ TEST(DoorNode, HangUpAtTheMenu_LoggedOffOnceByTheNextDoorRun)
         status.dir = b.bbs.root();
         EXPECT_EQ(process::run(status).exit_code, 0);
         EXPECT_EQ(b.count("Anna Alpha"), 1u) << b.log();
-        EXPECT_EQ(b.count(per_call ? "its call's process" : "its caller's connection closed"), 1u)
-            << b.log();
+        EXPECT_EQ(b.count(c.sign), 1u) << b.log();
         ::close(bob.caller);
     }
 }
