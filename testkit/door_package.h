@@ -150,7 +150,8 @@ class process
         }
     }
 
-    static int door_run(std::vector<std::string> words)
+    // In the door's process: bbshost with the command's words, in its folder.
+    [[noreturn]] static void exec_door(std::vector<std::string> words)
     {
         std::vector<std::string> args = {::process::bbshost_path()};
         args.insert(args.end(), words.begin() + 1, words.end());
@@ -158,36 +159,40 @@ class process
         for (auto &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        if (::chdir(words[0].c_str()) != 0)
+            ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+
+    static int ended_with(pid_t door)
+    {
+        int status = 0;
+        ::waitpid(door, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    }
+
+    static int door_run(const std::vector<std::string> &words)
+    {
         pid_t door = ::fork();
         if (door == 0) {
             ::dup2(::open("/dev/null", O_RDWR), 0);
             ::dup2(0, 1);
             ::close(3);
             ::close(4);
-            if (::chdir(words[0].c_str()) != 0)
-                ::_exit(126);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            exec_door(words);
         }
-        int status = 0;
-        ::waitpid(door, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+        return ended_with(door);
     }
 
     // The door on a new pty, as its session's terminal; what it writes is
     // relayed to the caller at 10 until it ends.
-    static int door_on_pty(std::vector<std::string> words)
+    static int door_on_pty(const std::vector<std::string> &words)
     {
         int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
             return 101;
         std::string slave = ::ptsname(master);
-        std::vector<std::string> args = {::process::bbshost_path()};
-        args.insert(args.end(), words.begin() + 1, words.end());
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         pid_t door = ::fork();
         if (door == 0) {
             ::setsid();
@@ -197,10 +202,7 @@ class process
                 ::dup2(tty, fd);
             for (int fd = 3; fd < 1024; ++fd)
                 ::close(fd);
-            if (::chdir(words[0].c_str()) != 0)
-                ::_exit(126);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            exec_door(words);
         }
         char buffer[4096];
         ssize_t n;
@@ -208,9 +210,7 @@ class process
             if (n > 0) [[maybe_unused]]
                 ssize_t put = ::send(10, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
         ::close(master);
-        int status = 0;
-        ::waitpid(door, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+        return ended_with(door);
     }
 
     pid_t pid_ = -1;

@@ -139,8 +139,17 @@ door_node start_door(node_options &o)
     if (d.event != door_event::logon) {
         if (found)
             d.lock = host::held_lock(dir, found->node, found->owner);
-        if (!d.lock)
-            return d; // no claim: a package without a log-on door, on the wished node
+        if (!d.lock) {
+            // No claim (no joinon ran, or the call was logged off): the wished
+            // node, as before claims; never silently over another's.
+            host::lease_info there = host::inspect_node(dir, c.node, lease, now);
+            if (there.held && !there.stale)
+                sysop_note(o, who(ours) +
+                                  " has no claim of its own (no joinon ran, or its call "
+                                  "was taken as gone): it runs on node " +
+                                  std::to_string(c.node) + ", held by another caller");
+            return d;
+        }
         c.node = static_cast<std::int16_t>(d.lock->node());
         ours = found->details;
         if (d.event == door_event::logoff) {
