@@ -234,8 +234,18 @@ TEST(DoorNode, TimeLeftRunOut_TheCallIsLoggedOff)
     ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
     EXPECT_TRUE(b.record(1).on) << "within the time left and its grace";
     ::sleep(3);
-    ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
+    // Found by status this time; the next menu shows the log-off.
+    process::invocation status;
+    status.args = {"status", "--log", b.bbs.native("door.log")};
+    status.dir = b.bbs.root();
+    process::result r = process::run(status);
+    EXPECT_NE(r.out.find("recovered node 1: Anna Alpha, its time ran out"), std::string::npos)
+        << r.out;
     EXPECT_FALSE(b.record(1).on);
+    package::received(bob.caller);
+    ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
+    ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
+    EXPECT_NE(package::received(bob.caller).find("Was The Last One To Leave"), std::string::npos);
     EXPECT_EQ(b.count("its time ran out"), 1u) << b.log();
     ::close(anna.caller);
     ::close(bob.caller);

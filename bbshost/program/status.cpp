@@ -282,6 +282,8 @@ int command_status(const std::vector<std::string> &args)
     const node::node_run &c = o.context;
     double lease = lease_seconds(o);
     std::vector<recovery> recovered = recover_stale_nodes(c, s, lease);
+    for (const recovery &r : recovered)
+        log_note(describe(r));
 
     node::node_files files(c);
     std::string locks = files.lock_folder();

@@ -54,17 +54,24 @@ void notes_to(const std::string &who, const node_options &o, bool stamped)
 namespace
 {
 
+// One stamped line appended to the log; false when no log is set.
+bool to_log(const std::string &line)
+{
+    if (notes_log.empty())
+        return false;
+    int fd = node::open_log(notes_log);
+    if (fd >= 0) {
+        put_line(fd, stamp() + line + "\n");
+        ::close(fd);
+    }
+    return true;
+}
+
 // The log's line names the node; the terminal's needs not.
 void write_note(const std::string &prefix, const std::string &raw)
 {
     std::string text = shown(raw, shown_to::dotted, 400);
-    if (!notes_log.empty()) {
-        int fd = node::open_log(notes_log);
-        if (fd >= 0) {
-            put_line(fd, stamp() + prefix + text + "\n");
-            ::close(fd);
-        }
-    } else if (notes_door) {
+    if (!to_log(prefix + text) && notes_door) {
         ::openlog("bbshost", LOG_PID, LOG_USER);
         ::syslog(LOG_NOTICE, "%s%s", prefix.c_str(), text.c_str());
         ::closelog();
@@ -78,6 +85,11 @@ void write_note(const std::string &prefix, const std::string &raw)
 void note(const std::string &text)
 {
     write_note("", text);
+}
+
+void log_note(const std::string &text)
+{
+    to_log(shown(text, shown_to::dotted, 400));
 }
 
 void sysop_note(const node_options &o, const std::string &text)

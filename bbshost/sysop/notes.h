@@ -22,6 +22,9 @@ void notes_to(const std::string &who, const node_options &o, bool stamped = fals
 
 // A note about the whole BBS ("listening on ...").
 void note(const std::string &text);
+// A note for the log alone, when one is set: what a verb's own report
+// already tells at the terminal (status's recoveries).
+void log_note(const std::string &text);
 // A note about the node of o ("node 3: the caller hung up" in the log).
 void sysop_note(const node_options &o, const std::string &text);
 
