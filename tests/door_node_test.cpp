@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -293,4 +294,66 @@ TEST(DoorNode, NotesAndAMissingConfig_InTheLogNeverOnTheCallersPty)
         EXPECT_EQ(screen.find(c.logged), std::string::npos) << screen;
         EXPECT_EQ(screen.find("bbshost"), std::string::npos) << screen;
     }
+}
+
+// A session's node and a door's on one BBS: the door's call takes a node
+// of its own, and each sends to the other.
+TEST(DoorNode, ADoorAndASession_SendToEachOther)
+{
+    door_bbs b;
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    pid_t sam = ::fork();
+    if (sam == 0) {
+        ::setpgid(0, 0);
+        ::dup2(keys[0], 0);
+        ::close(keys[1]);
+        ::dup2(::open("/dev/null", O_WRONLY), 1);
+        if (::chdir(b.bbs.root().c_str()) != 0)
+            ::_exit(126);
+        std::string path = process::bbshost_path();
+        ::execl(path.c_str(), path.c_str(), "session", "--node", "1", "--user", "Sam Session",
+                "--pause", "0", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(keys[0]);
+    auto eventually = [](const std::function<bool()> &done) {
+        for (int i = 0; i < 1500 && !done(); ++i)
+            ::usleep(20000);
+        return done();
+    };
+    ASSERT_TRUE(eventually([&] {
+        return b.bbs.read("PB/USERDOES.1").value_or("").rfind("At the main menu", 0) == 0;
+    }));
+    ::usleep(200000); // joinview is done
+
+    b.bbs.write("anna.sys", door32("Envy", "Anna Alpha", 1));
+    package::connection anna = package::connect_caller();
+    package::process envy({anna.package}, true);
+    ASSERT_EQ(envy.run(b.bbs.root(), b.door("anna.sys", joinon)), 0);
+    EXPECT_EQ(b.record(2).name, "Anna Alpha");
+    EXPECT_NE(b.log().find("Envy node 1 is join node 2"), std::string::npos) << b.log();
+    ASSERT_EQ(envy.run(b.bbs.root(), b.door("anna.sys", joinsend("Hello Sam", 1))), 0);
+    EXPECT_TRUE(b.bbs.exists("JOIN/IN_MSG2.1"));
+
+    std::string typed = "SYHello Anna\r2\r";
+    ASSERT_EQ(::write(keys[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ASSERT_TRUE(eventually([&] { return b.bbs.exists("JOIN/IN_MSG1.2"); }));
+    package::received(anna.caller);
+    ASSERT_EQ(envy.run(b.bbs.root(), b.door("anna.sys", joinview)), 0);
+    ASSERT_EQ(envy.run(b.bbs.root(), b.door("anna.sys", joinview)), 0);
+    EXPECT_NE(package::received(anna.caller).find("Hello Anna"), std::string::npos);
+    // Sam's next menus show Anna's log-on, then her message.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(::write(keys[1], "\r", 1), 1);
+        ::usleep(300000);
+    }
+    EXPECT_TRUE(eventually([&] { return !b.bbs.exists("JOIN/IN_MSG2.1"); }));
+
+    ASSERT_EQ(::write(keys[1], "G", 1), 1);
+    ::close(keys[1]);
+    int status = 0;
+    ::waitpid(sam, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(anna.caller);
 }
