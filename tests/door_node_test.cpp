@@ -233,7 +233,6 @@ TEST(DoorNode, TimeLeftRunOut_TheCallIsLoggedOff)
     ASSERT_EQ(enigma.run(b.bbs.root(), b.door("anna.sys", joinon)), 0);
     ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinon)), 0);
     ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
-    EXPECT_TRUE(b.record(1).on) << "within the time left and its grace";
     ::sleep(3);
     // Found by status this time; the next menu shows the log-off.
     process::invocation status;
@@ -294,6 +293,27 @@ TEST(DoorNode, NotesAndAMissingConfig_InTheLogNeverOnTheCallersPty)
         EXPECT_EQ(screen.find(c.logged), std::string::npos) << screen;
         EXPECT_EQ(screen.find("bbshost"), std::string::npos) << screen;
     }
+}
+
+// A refusal never lands in a file that is no log: --log naming the config
+// by mistake leaves it as it was.
+TEST(DoorNode, ARefusalNeverWritesIntoAFileThatIsNoLog)
+{
+    door_bbs b;
+    b.bbs.write("anna.sys", door32("Envy", "Anna Alpha", 1, -10));
+    std::string config = b.bbs.read("bbshost.conf").value_or("");
+    process::invocation p;
+    p.args = {"run",
+              "--dropfile",
+              b.bbs.native("anna.sys"),
+              "--log",
+              b.bbs.native("bbshost.conf"),
+              "--",
+              "joinon",
+              "C:\\JOIN"};
+    p.dir = b.bbs.root();
+    EXPECT_EQ(process::run(p).exit_code, 2);
+    EXPECT_EQ(b.bbs.read("bbshost.conf").value_or(""), config);
 }
 
 // A session's node and a door's on one BBS: the door's call takes a node

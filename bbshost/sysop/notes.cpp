@@ -7,6 +7,7 @@
 
 #include "bbshost/sysop/node_options.h"
 #include "bbshost/sysop/shown.h"
+#include "bbshost/sysop/sysop_file.h"
 #include "node/shared_file.h"
 
 namespace bbshost
@@ -115,8 +116,10 @@ void refuse(const std::string &who, const std::vector<std::string> &args,
         complain(who, message);
         return;
     }
+    // Never into a file that is no log of ours (a config named by mistake).
     const std::string *log = given("--log");
-    notes_to(who, log ? *log : "", true, false);
+    bool usable = log && check_output_file(*log, looks_like_sysop_log, "a log").empty();
+    notes_to(who, usable ? *log : "", true, false);
     note(message);
     if (!::isatty(2))
         complain(who, message);
