@@ -227,11 +227,13 @@ TEST(DoorNode, TimeLeftRunOut_TheCallIsLoggedOff)
     door_bbs b;
     b.bbs.write("bbshost.conf", "[bbs]\nnodes = 9\nlease = 2\ndrive = C=" + b.bbs.root() + "\n");
     b.bbs.write("anna.sys", door32("ENiGMA", "Anna Alpha", 1, 0, 0));
-    b.bbs.write("bob.sys", door32("ENiGMA", "Bob Beta", 2, 1));
+    b.bbs.write("bob.sys", door32("ENiGMA", "Bob Beta", 2, 1, 0));
     package::connection anna = package::connect_caller(), bob = package::connect_caller();
     package::process enigma({anna.package, bob.package}, false);
     ASSERT_EQ(enigma.run(b.bbs.root(), b.door("anna.sys", joinon)), 0);
     ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinon)), 0);
+    // The package gives Bob more time: his next door's drop file says so.
+    b.bbs.write("bob.sys", door32("ENiGMA", "Bob Beta", 2, 1, 60));
     ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
     ::sleep(3);
     // Found by status this time; the next menu shows the log-off.
@@ -242,6 +244,7 @@ TEST(DoorNode, TimeLeftRunOut_TheCallIsLoggedOff)
     EXPECT_NE(r.out.find("recovered node 1: Anna Alpha, its time ran out"), std::string::npos)
         << r.out;
     EXPECT_FALSE(b.record(1).on);
+    EXPECT_TRUE(b.record(2).on);
     package::received(bob.caller);
     ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);
     ASSERT_EQ(enigma.run(b.bbs.root(), b.door("bob.sys", joinview)), 0);

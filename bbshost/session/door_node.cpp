@@ -152,11 +152,13 @@ door_node start_door(node_options &o)
         }
         c.node = static_cast<std::int16_t>(d.lock->node());
         ours = found->details;
-        if (d.event == door_event::logoff) {
-            // One cut short is finished by whoever looks next.
+        // The package may have given the caller more time, or less.
+        if (o.door->seconds_left >= 0)
+            ours.until = share_time(dir) + static_cast<double>(o.door->seconds_left);
+        // A log-off cut short is finished by whoever looks next.
+        if (d.event == door_event::logoff)
             ours.state = host::caller_state::logging_off;
-            d.lock->set_details(ours);
-        }
+        d.lock->set_details(ours);
         std::string name = std::filesystem::path(o.plugin[0]).filename().string();
         const char *doing = d.event == door_event::logoff ? activity_logoff
                             : name == "joinsend"          ? activity_send
