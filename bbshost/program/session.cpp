@@ -37,6 +37,8 @@ int command_session(const std::vector<std::string> &args)
         return 2;
     }
     notes_to("bbshost session", start.options);
+    for (const std::string &text : start.options.notes)
+        sysop_note(start.options, text);
     const node::node_run &c = start.options.context;
     if (c.node < 1 || c.node > c.nodes) {
         note("node " + std::to_string(c.node) + " is not one of the " + std::to_string(c.nodes) +
