@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bbshost/sysop/node_options.h"
 #include "bbshost/session/node_session.h"
+#include "bbshost/sysop/node_options.h"
 #include "node/node_lock.h"
 #include "node/node_run.h"
 
