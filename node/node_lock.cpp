@@ -516,8 +516,10 @@ bool node_lock::hand_to(long pid, const lock_details &details)
     if (path_.empty())
         return false;
     std::lock_guard<std::mutex> hold(state_->write);
-    if (state_->lost || first_line(read_small(path_).value_or("")) != owner_)
-        return state_->lost = true, false;
+    if (state_->lost || first_line(read_small(path_).value_or("")) != owner_) {
+        state_->lost = true;
+        return false;
+    }
     std::string owner = new_owner(pid);
     std::string text = lock_text(owner, details);
     int fd = node::open_regular(path_, O_WRONLY);
