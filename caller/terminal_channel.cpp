@@ -107,6 +107,8 @@ void terminal_channel::put(std::string_view bytes)
 {
     if (gone_)
         return;
+    if (tap_)
+        tap_(bytes);
     if (!telnet_) {
         write_out(bytes);
         return;

@@ -1,6 +1,7 @@
 // The caller at a terminal: a tty, a pipe or file, or a socket.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ class terminal_channel : public channel
     bool we_echo() const { return telnet_ && telnet_->we_echo(); }
     // The caller's charset once it is known (from the terminal type, say).
     void set_utf8(bool utf8) { options_.utf8 = utf8; }
+    bool utf8() const { return options_.utf8; }
+    // Told every piece of screen sent to the caller, as their terminal gets
+    // it (before telnet): the node's local screen mirrors it.
+    void mirror_to(std::function<void(std::string_view)> tap) { tap_ = std::move(tap); }
 
   private:
     void put(std::string_view bytes);
@@ -78,10 +83,11 @@ class terminal_channel : public channel
     bool socket_ = false;        // out_fd is a socket (writes must not raise SIGPIPE)
     bool gone_ = false;          // output fails: the caller is gone
     std::string why_gone_ = "the caller hung up";
-    bool no_input_ = false;    // the caller sends nothing more
-    bool screen_only_ = false; // no caller input at all: pieces of a screen
-    bool coloured_ = false;    // a colour is on: reset it at the end
+    bool no_input_ = false;            // the caller sends nothing more
+    bool screen_only_ = false;         // no caller input at all: pieces of a screen
+    bool coloured_ = false;            // a colour is on: reset it at the end
     std::optional<key_script> script_; // the keys of options_.script
+    std::function<void(std::string_view)> tap_;
 };
 
 } // namespace caller

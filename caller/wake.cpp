@@ -1,9 +1,9 @@
 #include "caller/wake.h"
 
-#include <poll.h>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace caller

@@ -24,11 +24,11 @@ bool same(const node::node_run &a, const node::node_run &b)
 {
     return std::memcmp(&a.user, &b.user, sizeof a.user) == 0 && a.node == b.node &&
            a.nodes == b.nodes && a.system_dir == b.system_dir && a.drives == b.drives &&
-           a.text_dir == b.text_dir && a.rip == b.rip && a.multitasker == b.multitasker && a.signals_held == b.signals_held &&
-           a.charset == b.charset && a.ansi == b.ansi && a.socket_fd == b.socket_fd &&
-           a.telnet == b.telnet && a.input == b.input && a.peer == b.peer &&
-           a.trace_path == b.trace_path && a.caller_log_path == b.caller_log_path &&
-           a.local_screen_path == b.local_screen_path;
+           a.text_dir == b.text_dir && a.rip == b.rip && a.multitasker == b.multitasker &&
+           a.signals_held == b.signals_held && a.charset == b.charset && a.ansi == b.ansi &&
+           a.socket_fd == b.socket_fd && a.telnet == b.telnet && a.input == b.input &&
+           a.peer == b.peer && a.trace_path == b.trace_path &&
+           a.caller_log_path == b.caller_log_path && a.local_screen_path == b.local_screen_path;
 }
 
 } // namespace

@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
     try {
         bbshost::dropfile d = bbshost::parse_dropfile(bytes, name);
-        if (d.user_name.empty() || d.alias.empty() || d.node < 1)
+        // node 0: the file does not say (a DORINFO name the run needs --node for)
+        if (d.user_name.empty() || d.alias.empty() || d.node < 0 ||
+            (d.node == 0 && d.kind != bbshost::dropfile_kind::dorinfo_def))
             std::abort();
         if (d.handle < -1 || d.comm_type < 0 || d.comm_type > 2)
             std::abort();

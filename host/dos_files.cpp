@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "host/run_state.h"
@@ -31,27 +30,12 @@ constexpr std::size_t read_ahead_size = 64 * 1024;
 // lists the folder once and answers the rest from the listing, which costs
 // about as much as this many tests. On a network share each test is a round
 // trip and so is a listing: there the first test lists the folder.
+// On NFS the listing is also what makes another machine's new notice seen
+// at once: opening the folder makes the client ask the server whether it
+// changed, while a test by name may be answered from the client's negative
+// lookup cache, for 30 s and more with default mount options. So it is taken
+// afresh in every run, never kept across runs (tests/nfs/run fails when not).
 constexpr int tests_before_listing = 8;
-
-bool on_network_share(const std::string &folder)
-{
-    struct statfs fs;
-    if (::statfs(folder.c_str(), &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969:     // NFS
-    case 0xff534d42: // CIFS
-    case 0xfe534d42: // SMB2 and 3
-    case 0x517b:     // SMB
-    case 0x65735546: // FUSE: smbnetfs, sshfs and other user-space clients
-    case 0x564c:     // NCP
-    case 0x73757245: // Coda
-    case 0x6b414653: // AFS
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The text of a call is only made when somebody reads the trace.
 template <typename Text> void trace(host::run_state &state, Text text)
@@ -200,7 +184,7 @@ bool is_regular_file(const std::string &native)
     std::string_view name;
     if (auto *names = listing_of(native, name)) {
         if (!names->share_checked) {
-            names->remote = on_network_share(names->folder);
+            names->remote = node::on_network_share(names->folder);
             names->share_checked = true;
         }
         if (!names->fresh && !names->unlistable &&

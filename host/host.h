@@ -59,7 +59,6 @@ constexpr std::int16_t INPUT_DIGITS = 0x83;
 namespace dos
 {
 
-
 constexpr int OPEN_READ = 0x00;
 constexpr int OPEN_SHARED = 0x40; // read, others may share the file
 constexpr int CREAT_WRITE = 0x80; // creat: write permission

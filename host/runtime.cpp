@@ -129,7 +129,8 @@ run_state &current()
 
 run_state::run_state(const node::node_run &run_in, const run_hooks &hooks_in)
     : run(run_in), hooks(hooks_in), drives(node::drive_table_of(run_in)),
-      trace(run_in.trace_path, hooks_in.trace_lines), pc(pc::multitasker_from_name(run_in.multitasker).value_or(pc::multitasker::none))
+      trace(run_in.trace_path, hooks_in.trace_lines),
+      pc(pc::multitasker_from_name(run_in.multitasker).value_or(pc::multitasker::none))
 {
     if (!run.caller_log_path.empty())
         caller_log = open_caller_log(run.caller_log_path);
@@ -233,6 +234,11 @@ int run_state::wait_key()
             return key;
         idle(50);
     }
+}
+
+pc::text_screen *running_screen()
+{
+    return running ? &running->pc.screen() : nullptr;
 }
 
 caller::terminal_options caller_terminal(const node::node_run &run)

@@ -106,6 +106,15 @@ bool run_signals_are_held();
 outcome run_plugin(plugin_main main_routine, const node::node_run &run, const run_hooks &hooks,
                    const std::vector<std::string> &args);
 
+// The emulated PC's screen of the plug-in running in this process, if one
+// is: what is shown to its caller is mirrored there meanwhile.
+pc::text_screen *running_screen();
+
+// The host's status line in the bottom row of a node's local screen: the
+// node, the caller, what the node does.
+void draw_status_line(pc::text_screen &screen, int node, int nodes, std::string_view caller,
+                      std::string_view doing);
+
 // How the caller of a node run is reached: the socket or stdin/stdout, the
 // charset, colour, telnet and scripted keys.
 caller::terminal_options caller_terminal(const node::node_run &run);

@@ -237,16 +237,26 @@ void host_refresh_status(std::int16_t what)
 {
     auto &state = current();
     trace("host_refresh_status(" + std::to_string(what) + ")");
-    char line[128]; // more than a row; the row takes the first 80
-    char name[37];
-    std::memcpy(name, state.run.user.user_name, 36);
-    name[36] = '\0';
-    std::snprintf(line, sizeof line, " Node %d of %d \xb3 %-36s \xb3 %.20s", state.run.node,
-                  state.run.nodes, name, state.program.c_str());
-    auto &row = state.pc.screen().cells[pc::screen_rows - 1];
+    std::string_view name(state.run.user.user_name, sizeof state.run.user.user_name);
+    host::draw_status_line(state.pc.screen(), state.run.node, state.run.nodes,
+                           name.substr(0, name.find('\0')), state.program);
+}
+
+namespace host
+{
+
+void draw_status_line(pc::text_screen &screen, int node, int nodes, std::string_view caller,
+                      std::string_view doing)
+{
+    char line[160]; // more than a row; the row takes the first 80
+    std::snprintf(line, sizeof line, " Node %d of %d \xb3 %-36.36s \xb3 %.36s", node, nodes,
+                  std::string(caller).c_str(), std::string(doing).c_str());
+    auto &row = screen.cells[pc::screen_rows - 1];
     size_t len = std::strlen(line);
     for (int x = 0; x < pc::screen_columns; ++x) {
         row[x].character = x < static_cast<int>(len) ? static_cast<std::uint8_t>(line[x]) : ' ';
         row[x].attribute = 0x70;
     }
 }
+
+} // namespace host

@@ -8,9 +8,9 @@
 
 #include "console/console.h"
 #include "host/host.h"
+#include "host/host_files.h"
 #include "joinfiles/joinfiles.h"
 #include "joinview/title_box.h"
-#include "host/host_files.h"
 
 #define NODE_MARKS 32768 /* one mark for every node number a node_count can reach */
 #define MESSAGE_LENGTH 60

@@ -7,9 +7,9 @@
 
 #include "console/console.h"
 #include "host/host.h"
+#include "host/host_files.h"
 #include "joinfiles/joinfiles.h"
 #include "joinview/title_box.h"
-#include "host/host_files.h"
 
 #define NOTICE_MAX 120 /* a join file is read up to this many bytes */
 

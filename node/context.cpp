@@ -185,8 +185,9 @@ const char interrupted_word[] = "interrupted";
 void write_outcome(const std::string &path, const run_end &end)
 {
     std::ofstream out(path, std::ios::trunc);
-    for (auto [said, word] : {std::pair{end.logoff, logoff_word}, std::pair{end.hung_up, hung_up_word},
-                              std::pair{end.interrupted, interrupted_word}})
+    for (auto [said, word] :
+         {std::pair{end.logoff, logoff_word}, std::pair{end.hung_up, hung_up_word},
+          std::pair{end.interrupted, interrupted_word}})
         if (said)
             out << word << '\n';
 }

@@ -1,5 +1,7 @@
 #include "node/node_files.h"
 
+#include <filesystem>
+
 namespace node
 {
 
@@ -11,7 +13,8 @@ node::drive_table drive_table_of(const node_run &run)
     return drives;
 }
 
-node_files::node_files(const node_run &run) : drives_(drive_table_of(run)), system_dir_(run.system_dir)
+node_files::node_files(const node_run &run)
+    : drives_(drive_table_of(run)), system_dir_(run.system_dir)
 {
 }
 
@@ -36,6 +39,14 @@ std::string node_files::online() const
 std::string node_files::activity(int node) const
 {
     return native(system_dir_ + ACTIVITY_FILE_STEM "." + std::to_string(node));
+}
+
+std::string local_screen_file(const std::string &path, int node)
+{
+    std::error_code ec;
+    if (path.empty() || node < 1 || !std::filesystem::is_directory(path, ec))
+        return path;
+    return (std::filesystem::path(path) / ("NODE" + std::to_string(node))).string();
 }
 
 } // namespace node

@@ -37,4 +37,8 @@ class node_files
     std::string system_dir_;
 };
 
+// A node's local screen file: path itself, or NODE<n> in it when path is a
+// folder (one file per node, for a server of many).
+std::string local_screen_file(const std::string &path, int node);
+
 } // namespace node

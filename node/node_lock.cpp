@@ -367,6 +367,11 @@ bool take_breaker(const std::string &path, const std::string &owner, double leas
 
 } // namespace
 
+bool create_lock_file(const std::string &path, const std::string &text)
+{
+    return create_exclusive(path, text);
+}
+
 std::string lock_path(const std::string &dir, int node)
 {
     return dir + "/NODE" + std::to_string(node) + ".LCK";

@@ -149,6 +149,10 @@ class node_lock
 
 // The lock file of a node in dir.
 std::string lock_path(const std::string &dir, int node);
+// The create a lock is made with: exclusive, never through a symlink, its
+// text written whole, nothing left when it fails (errno says why).
+// check-share tries it on a share.
+bool create_lock_file(const std::string &path, const std::string &text);
 
 // This machine's id as locks name it: JOIN_MACHINE_ID when set (two
 // containers that share one machine id), else /etc/machine-id.

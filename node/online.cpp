@@ -166,7 +166,8 @@ std::vector<online_node> read_online(const std::string &path, int nodes,
     std::vector<online_node> list;
     if (nodes < 1)
         return list;
-    std::string file = read_small_file(path, static_cast<std::size_t>(nodes) * online_record_size).value_or("");
+    std::string file =
+        read_small_file(path, static_cast<std::size_t>(nodes) * online_record_size).value_or("");
     for (int n = 1; n <= nodes; ++n) {
         online_node entry;
         entry.node = n;

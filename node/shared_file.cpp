@@ -9,6 +9,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace node
@@ -394,6 +395,26 @@ int sweep_private_files(const std::string &dir, std::chrono::seconds age)
     }
     ::closedir(d);
     return removed;
+}
+
+bool on_network_share(const std::string &folder)
+{
+    struct statfs fs;
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:     // NFS
+    case 0xff534d42: // CIFS
+    case 0xfe534d42: // SMB2 and 3
+    case 0x517b:     // SMB
+    case 0x65735546: // FUSE: smbnetfs, sshfs and other user-space clients
+    case 0x564c:     // NCP
+    case 0x73757245: // Coda
+    case 0x6b414653: // AFS
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace node

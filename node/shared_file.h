@@ -114,4 +114,8 @@ int remove_seen_file(const std::string &path, const file_identity &seen, int ref
 int sweep_private_files(const std::string &dir,
                         std::chrono::seconds age = std::chrono::minutes(10));
 
+// True when folder is on a network file system (NFS, SMB, a FUSE client):
+// each look there is a round trip, and no change is told to a watcher.
+bool on_network_share(const std::string &folder);
+
 } // namespace node

@@ -416,6 +416,8 @@ class soak_run
                 std::string name = e->d_name;
                 if (name == "." || name == ".." || node::is_private_name(name))
                     continue; // a file being written, or one on its way out
+                if (name.rfind(".nfs", 0) == 0)
+                    continue; // an NFS client's name for a file removed while open there
                 join_name j;
                 if (!parse_join_name(name, j) || j.sender < 1 || j.sender > s_.nodes ||
                     j.recipient < 1 || j.recipient > s_.nodes || j.sender == j.recipient) {

@@ -473,7 +473,8 @@ TEST(BadInput, NamesFromOutside_NeverReachTheTerminalRaw)
         {"local-screen", {"local-screen", bad}, nullptr},
         {"check-share", {"check-share", bad}, nullptr},
         {"a plug-in name", {"run", "--", bad}, nullptr},
-        {"a plug-in name from the config", {"session", "--user", "Ann"},
+        {"a plug-in name from the config",
+         {"session", "--user", "Ann"},
          "[session]\nlogon = /nonexist/\x1b[2J\n"},
         {"an unknown verb", {bad}, nullptr},
     };
@@ -495,10 +496,15 @@ TEST(BadInput, HelpOfEachVerb_ListsOnlyItsOptions)
         std::vector<const char *> has, lacks;
     } cases[] = {
         {"run", {"--input TEXT", "--dropfile FILE", "--node N"}, {"--listen", "--json", "--pause"}},
-        {"session", {"--pause N", "--dropfile FILE", "--join-dir"}, {"--input", "--listen", "--json"}},
-        {"serve", {"--listen ADDR:PORT", "--idle MINUTES", "--pause N"},
+        {"session",
+         {"--pause N", "--dropfile FILE", "--join-dir"},
+         {"--input", "--listen", "--json"}},
+        {"serve",
+         {"--listen ADDR:PORT", "--idle MINUTES", "--pause N"},
          {"--node ", "--user", "--dropfile", "--input", "--json"}},
-        {"status", {"--json", "--join-dir DOSPATH", "--nodes K"}, {"--user", "--input", "--listen"}},
+        {"status",
+         {"--json", "--join-dir DOSPATH", "--nodes K"},
+         {"--user", "--input", "--listen"}},
     };
     for (const Case &c : cases) {
         harness::temp_bbs bbs;
@@ -541,8 +547,8 @@ TEST(BadInput, CheckShareOnALocalFolder_EveryTryPasses_NothingLeft)
     outcome r = bbshost({"check-share", bbs.native("JOIN")}, bbs.root());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
-    for (const char *tried : {"O_EXCL: honoured", "case: names are kept", "delete while open: allowed",
-                              "clock: the share's time"})
+    for (const char *tried : {"O_EXCL: honoured", "case: names are kept",
+                              "delete while open: allowed", "clock: the share's time"})
         EXPECT_NE(r.out.find(std::string("ok   ") + tried), std::string::npos) << tried;
     EXPECT_EQ(snapshot(bbs.root()), before);
 }

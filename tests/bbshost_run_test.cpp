@@ -249,7 +249,8 @@ TEST(BbshostRun, HangUpBeforeTheHandlersAreSet_EndsAsAnyHangUp)
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(bbs.read("JOIN/LOGOFF2.1"), harness::name_field("Bo"));
     EXPECT_EQ(bbs.read("JOIN/LOGOFF2.3"), harness::name_field("Bo"));
-    EXPECT_FALSE(sh::lines_of(trace, "# caller hung up").empty()) << bbs.read("trace.txt").value_or("");
+    EXPECT_FALSE(sh::lines_of(trace, "# caller hung up").empty())
+        << bbs.read("trace.txt").value_or("");
 }
 
 // A sysop following a node's local screen sees the pop-up box while joinsend

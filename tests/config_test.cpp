@@ -309,6 +309,8 @@ TEST(Config, EveryKeyOfTheTable_BadValueAndRepeatNameFileAndLine)
         {"listen", {"127.0.0.1:2323", "2323"}},
         {"limit", {"2", "0"}},
         {"idle", {"5", "soon"}},
+        {"ssh", {"127.0.0.1:2222", "2222"}},
+        {"ssh-login", {"20", "0"}},
     };
     harness::temp_bbs bbs;
     const std::string file = bbs.native("bbshost.conf");

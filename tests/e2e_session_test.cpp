@@ -72,8 +72,7 @@ TEST(E2eSession, TwoCallersMeet_NoticesMessageAndWhoIsOn)
                                              std::string(128, '\0') +
                                              record("Bob Smith", "Bergen"));
 
-    // Bob's next menu brings the log-on notice
-    t.enter("bob");
+    // Bob, waiting at the menu, is shown the log-on notice without a key
     std::string s = t.wait_for("bob", {"Joined You", "<ENTER>"});
     EXPECT_TRUE(shows(s, "    Anna Berg            : Joined You On This Bbs On Node :  02")) << s;
     t.enter("bob");
@@ -103,7 +102,6 @@ TEST(E2eSession, TwoCallersMeet_NoticesMessageAndWhoIsOn)
     t.enter("anna");
     ASSERT_TRUE(shows(t.wait_for("anna", {menu_mark}), menu_mark)) << t.screen("anna");
 
-    t.enter("bob");
     s = t.wait_for("bob", {"Left a message", "Press Enter To Continue !"});
     EXPECT_TRUE(shows(s, "    Anna Berg            : Left a message To You On Node  :  02")) << s;
     EXPECT_TRUE(shows(s, "    MSG: Coffee at eight?")) << s;
@@ -118,7 +116,6 @@ TEST(E2eSession, TwoCallersMeet_NoticesMessageAndWhoIsOn)
     EXPECT_TRUE(shows(s, "Good-bye, Anna Berg. Thanks for calling!")) << s;
     EXPECT_TRUE(shows(s, "EXIT=0")) << s;
     EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), std::string(256, '\0') + record("Bob Smith", "Bergen"));
-    t.enter("bob");
     s = t.wait_for("bob", {"Was The Last One"});
     EXPECT_TRUE(shows(s, "    Anna Berg            : Was The Last One To Leave From :  02")) << s;
     t.enter("bob");

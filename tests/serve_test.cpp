@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -78,6 +79,8 @@ class server
             if (at == std::string::npos)
                 return false;
             port_ = std::atoi(l.c_str() + at + 23);
+            if (size_t ssh = l.find(", SSH on 127.0.0.1:", at); ssh != std::string::npos)
+                ssh_port_ = std::atoi(l.c_str() + ssh + 19);
             return true;
         });
     }
@@ -88,6 +91,7 @@ class server
     }
 
     int port() const { return port_; }
+    int ssh_port() const { return ssh_port_; }
     pid_t pid() const { return pid_; }
     std::string log() const { return bbs_.read("serve.log").value_or(""); }
     // SIGTERM, then its exit code (-1: killed after 30 s, or not normal).
@@ -113,6 +117,7 @@ class server
     std::string log_;
     pid_t pid_ = -1;
     int port_ = 0;
+    int ssh_port_ = 0;
 };
 
 constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
@@ -147,13 +152,15 @@ class client
             ::close(fd_);
         fd_ = -1;
     }
-    // Reads until got() holds text, the server closes, or 20 s pass.
-    bool wait_for(const std::string &text)
+    // Reads until got() holds text (from byte from on), the server
+    // closes, or 20 s pass.
+    bool wait_for(const std::string &text, size_t from = 0)
     {
         auto end = std::chrono::steady_clock::now() + 20s;
-        while (!shows(got_, text) && !closed_ && std::chrono::steady_clock::now() < end)
+        auto there = [&] { return got_.find(text, from) != std::string::npos; };
+        while (!there() && !closed_ && std::chrono::steady_clock::now() < end)
             take(100);
-        return shows(got_, text);
+        return there();
     }
     // Reads until the server closes (or 20 s pass).
     bool wait_for_close()
@@ -164,6 +171,8 @@ class client
         return closed_;
     }
     const std::string &got() const { return got_; }
+    // Gives the name at the prompt and waits for the menu.
+    bool log_on(const std::string &name);
 
   private:
     void take(int ms)
@@ -185,6 +194,14 @@ class client
 };
 
 const char menu_mark[] = "SERVE MENU: [S]end [W]ho [G]ood-bye";
+
+bool client::log_on(const std::string &name)
+{
+    if (!wait_for("What is your name? "))
+        return false;
+    send(name + "\r");
+    return wait_for(menu_mark);
+}
 
 // A BBS of nodes nodes whose menu screen is a CP437 box around the mark.
 // A BBS for the callers of a test; with a charset set the server asks the
@@ -252,11 +269,9 @@ TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
     ASSERT_TRUE(shows(s, menu_mark)) << s;
     // where a caller is from is the sysop's to know, not the other callers'
     EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), record("Anna Berg", "Telnet") +
-                                             record("Bob Smith", "Telnet") +
-                                             std::string(64, '\0'));
+                                             record("Bob Smith", "Telnet") + std::string(64, '\0'));
 
-    // Bob's next menu brings Anna's log-on notice, in its box
-    t.enter("bob");
+    // Bob, waiting at the menu, is shown Anna's log-on notice in its box
     s = t.wait_for("bob", {"Joined You", "<ENTER>"});
     EXPECT_TRUE(shows(s, "    Anna Berg            : Joined You On This Bbs On Node :  01")) << s;
     EXPECT_TRUE(shows(s, "╔═════")) << s;
@@ -277,7 +292,6 @@ TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
     t.enter("bob");
     ASSERT_TRUE(shows(t.wait_for("bob", {menu_mark}), menu_mark)) << t.screen("bob");
 
-    t.enter("anna");
     s = t.wait_for("anna", {"Left a message", "Press Enter To Continue !"});
     EXPECT_TRUE(shows(s, "    Bob Smith            : Left a message To You On Node  :  02")) << s;
     EXPECT_TRUE(shows(s, "    MSG: Lunch at noon?")) << s;
@@ -300,7 +314,6 @@ TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
     // Bob's client is closed: he is logged off, and Anna hears of it
     t.close("bob");
     ASSERT_TRUE(eventually([&] { return bbs.exists("JOIN/LOGOFF2.1"); })) << serve.log();
-    t.enter("anna");
     s = t.wait_for("anna", {"Was The Last One"});
     EXPECT_TRUE(shows(s, "    Bob Smith            : Was The Last One To Leave From :  02")) << s;
     t.enter("anna");
@@ -316,6 +329,152 @@ TEST(Serve, TwoTelnetCallersMeet_NoticesMessageWhoIsOnAndLogOff)
           "log-on node 2 from 127.0.0.1: Bob Smith", "log-on node 1 from 127.0.0.1: Anna Berg",
           "log-off node 2 from 127.0.0.1: Bob Smith"})
         EXPECT_TRUE(shows(log, line)) << line << "\n" << log;
+}
+
+// ------------------------------------------------------------ SSH
+
+bool have_ssh_client()
+{
+    return std::system("command -v ssh >/dev/null") == 0;
+}
+
+// The OpenSSH client as a caller: no password asked (the BBS takes any), a
+// host key of a test server neither checked nor kept.
+std::string ssh_call(int port, const std::string &user)
+{
+    return "ssh -tt -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR "
+           "-o BatchMode=yes -p " +
+           std::to_string(port) + " " + user + "@127.0.0.1";
+}
+
+TEST(Serve, SshAndTelnetCallersMeet_ThenSigtermLogsBothOff)
+{
+    if (!(sh::tmux_windows::available() && have_ssh_client() &&
+          std::system("command -v telnet >/dev/null") == 0))
+        GTEST_SKIP() << "no tmux, no ssh (openssh-client) or no telnet (inetutils-telnet)";
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 3);
+    server serve(bbs, {"--ssh", "127.0.0.1:0"});
+    ASSERT_GT(serve.ssh_port(), 0) << serve.log();
+
+    // The host key was made for the first start, for its owner's eyes only.
+    struct stat key {
+    };
+    ASSERT_EQ(::stat(bbs.native("ssh_host_key").c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+
+    // Anna's SSH user name is her name; Bob comes by telnet and gives his.
+    sh::tmux_windows t("join-ssh");
+    t.open("anna", ssh_call(serve.ssh_port(), "Anna"));
+    std::string s = t.wait_for("anna", {menu_mark});
+    ASSERT_TRUE(shows(s, menu_mark)) << s << serve.log();
+    EXPECT_TRUE(shows(serve.log(), "log-on node 1 from 127.0.0.1: Anna")) << serve.log();
+    EXPECT_TRUE(shows(s, "╔══╗ ")) << s; // the pty's terminal type: UTF-8
+    t.open("bob", "telnet 127.0.0.1 " + std::to_string(serve.port()));
+    t.wait_for("bob", {"What is your name?"});
+    t.type("bob", "Bob Smith");
+    t.enter("bob");
+    ASSERT_TRUE(shows(t.wait_for("bob", {menu_mark}), menu_mark)) << t.screen("bob");
+
+    // Bob's log-on notice reaches Anna at the menu; typing at her end
+    // reaches the node through the bridge, and back.
+    s = t.wait_for("anna", {"Joined You", "<ENTER>"});
+    EXPECT_TRUE(shows(s, "    Bob Smith            : Joined You On This Bbs On Node :  02")) << s;
+    t.enter("anna");
+    t.wait_for("anna", {menu_mark});
+    t.type("anna", "s");
+    t.wait_for("anna", {"Would you like to send a message"});
+    t.type("anna", "y");
+    t.wait_for("anna", {"maximum 60 Chars"});
+    t.type("anna", "Tea at four?");
+    t.enter("anna");
+    t.wait_for("anna", {"NodeNumber"});
+    t.type("anna", "2");
+    t.enter("anna");
+    ASSERT_TRUE(shows(t.wait_for("anna", {menu_mark}), menu_mark)) << t.screen("anna");
+
+    s = t.wait_for("bob", {"Left a message", "Press Enter To Continue !"});
+    EXPECT_TRUE(shows(s, "    MSG: Tea at four?")) << s;
+    t.enter("bob");
+    t.wait_for("bob", {"<ENTER>"});
+    t.enter("bob");
+    t.wait_for("bob", {menu_mark});
+    t.type("bob", "w");
+    s = t.wait_for("bob", {"Who is on-line", "Press a key"});
+    EXPECT_TRUE(shows(s, "   01    Anna                       SSH               At the main menu"))
+        << s;
+    EXPECT_TRUE(shows(s, "   02    Bob Smith                  Telnet            Looking who is on"))
+        << s;
+
+    EXPECT_EQ(serve.stop(), 0);
+    for (const char *file : {"JOIN/LOGOFF1.3", "JOIN/LOGOFF2.3"})
+        EXPECT_TRUE(bbs.exists(file)) << file;
+    EXPECT_TRUE(shows(t.wait_for("anna", {"EXIT="}), "The BBS is closing now."))
+        << t.screen("anna");
+    EXPECT_TRUE(shows(t.wait_for("bob", {"closed"}), "The BBS is closing now.")) << t.screen("bob");
+    std::string log = serve.log();
+    EXPECT_TRUE(shows(log, "connect node 1 from 127.0.0.1 by SSH (terminal ")) << log;
+    EXPECT_TRUE(shows(log, "log-off node 1 from 127.0.0.1: Anna")) << log;
+}
+
+// What a bad SSH client does costs no node and no crash: a banner of
+// garbage, garbage after a good banner, a client that never logs on (cut
+// off at ssh-login), one that drops in the key exchange. A real caller then
+// gets node 1.
+TEST(Serve, SshBadClients_HoldNoNode)
+{
+    if (!have_ssh_client())
+        GTEST_SKIP() << "no ssh (openssh-client)";
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 1, "[serve]\nssh-login = 2\nlimit = 8\n");
+    server serve(bbs, {"--ssh", "127.0.0.1:0"});
+    ASSERT_GT(serve.ssh_port(), 0) << serve.log();
+    struct bad_client {
+        const char *what;
+        std::string sends;
+    };
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise += static_cast<char>((i * 7919 + 13) & 0xFF);
+    const bad_client bad[] = {
+        {"a garbage banner", "GET / HTTP/1.0\r\n\r\n" + noise},
+        {"garbage after the banner", "SSH-2.0-test\r\n" + noise},
+        {"a banner, then silence", "SSH-2.0-test\r\n"},
+        {"nothing at all", ""},
+    };
+    std::vector<std::unique_ptr<client>> clients;
+    for (const bad_client &b : bad) {
+        clients.push_back(std::make_unique<client>(serve.ssh_port()));
+        clients.back()->send(b.sends);
+    }
+    // the only node is not theirs: a real caller gets it meanwhile
+    sh::ran real = sh::run("printf 'Carl\\r' | " + ssh_call(serve.ssh_port(), "guest") +
+                           " 2>&1 | head -c 20000");
+    EXPECT_TRUE(shows(real.out, menu_mark)) << real.out << serve.log();
+    for (size_t i = 0; i < clients.size(); ++i)
+        EXPECT_TRUE(clients[i]->wait_for_close()) << bad[i].what;
+    EXPECT_TRUE(shows(serve.log(), "connect node 1 from 127.0.0.1 by SSH")) << serve.log();
+    EXPECT_TRUE(shows(serve.log(), "log-off node 1 from 127.0.0.1: Carl")) << serve.log();
+    EXPECT_FALSE(shows(serve.log(), "by signal")) << serve.log();
+    // and with them gone, node 1 is free again
+    real = sh::run("printf 'Dora\\r' | " + ssh_call(serve.ssh_port(), "bbs") +
+                   " 2>&1 | head -c 20000");
+    EXPECT_TRUE(shows(real.out, menu_mark)) << real.out << serve.log();
+
+    // the host key of the first start is kept; one others may read is refused
+    std::string key = bbs.read("ssh_host_key").value_or("");
+    EXPECT_EQ(serve.stop(), 0);
+    std::remove(bbs.native("serve.log").c_str()); // the new server's port is read from it
+    server again(bbs, {"--ssh", "127.0.0.1:0"});
+    EXPECT_GT(again.ssh_port(), 0) << again.log();
+    EXPECT_EQ(again.stop(), 0);
+    EXPECT_EQ(bbs.read("ssh_host_key").value_or("?"), key);
+    ::chmod(bbs.native("ssh_host_key").c_str(), 0644);
+    sh::ran refused = sh::run("cd " + bbs.root() + " && " + JOIN_BIN_DIR +
+                              "/bbshost serve --listen 127.0.0.1:0 --ssh 127.0.0.1:0");
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(shows(refused.out, "chmod 600")) << refused.out;
+    EXPECT_FALSE(shows(refused.out, "PRIVATE KEY")) << refused.out;
 }
 
 // ------------------------------------------------------------ scripted clients
@@ -471,6 +630,94 @@ TEST(Serve, IdleCallerIsLoggedOff)
     EXPECT_EQ(bbs.read("PB/ONLINE.PRO"), std::string(128, '\0'));
 }
 
+// A caller waiting at the menu sees what comes for their node without
+// pressing a key: another caller's log-on, a message left by a package
+// that writes in place. What comes for another node changes nothing.
+TEST(Serve, NoticeWhileAtTheMenu_IsShownAtOnce)
+{
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 3);
+    server serve(bbs);
+    client ada(serve.port());
+    ASSERT_TRUE(ada.wait_for("What is your name? "));
+    ada.send("Ada\r");
+    ASSERT_TRUE(ada.wait_for(menu_mark));
+
+    client ben(serve.port());
+    ASSERT_TRUE(ben.wait_for("What is your name? "));
+    ben.send("Ben\r");
+    ASSERT_TRUE(ben.wait_for(menu_mark));
+    // joinon's file for node 1 arrives by a rename; Ada has typed nothing
+    size_t before = ada.got().size();
+    ASSERT_TRUE(ada.wait_for("Joined You On This Bbs On Node", before)) << ada.got() << serve.log();
+    before = ada.got().size();
+    ada.send("\r"); // joinview's Enter wait
+    ASSERT_TRUE(ada.wait_for(menu_mark, before)) << ada.got();
+    EXPECT_FALSE(bbs.exists("JOIN/JOINED2.1"));
+
+    // another node's file, then one written in place for Ada
+    bbs.write("JOIN/JOINED2.3", harness::name_field("Ben"));
+    bbs.write("JOIN/IN_MSG3.1",
+              std::string(102, '\0').replace(0, 4, "Cy  ").replace(39, 5, "Hello"));
+    ASSERT_TRUE(ada.wait_for("Hello", ada.got().size())) << ada.got();
+    EXPECT_TRUE(bbs.exists("JOIN/JOINED2.3"));
+    EXPECT_FALSE(shows(ben.got(), "Joined You")) << ben.got();
+}
+
+// Under serve each node keeps its local screen in a folder of its own
+// files: the caller's screen above the status line. The sysop following
+// node 1 sees its caller type; node 2's file shows node 2.
+TEST(Serve, LocalScreenPerNode_FollowedLive)
+{
+    if (!sh::tmux_windows::available())
+        GTEST_SKIP() << "no tmux";
+    harness::temp_bbs bbs;
+    make_bbs(bbs, 2);
+    std::filesystem::create_directory(bbs.native("screens"));
+    server serve(bbs, {"--local-screen", "screens"});
+    sh::tmux_windows t("join-spy");
+    std::string show = std::string(JOIN_BIN_DIR) + "/bbshost local-screen ";
+    t.open("spy", "cd " + bbs.root() + " && " + show + "screens/NODE1 --follow");
+    EXPECT_TRUE(shows(t.wait_for("spy", {"no screens/NODE1 yet"}), "waiting for its node"))
+        << t.screen("spy");
+
+    client ada(serve.port());
+    ASSERT_TRUE(ada.wait_for("What is your name? "));
+    ada.send("Ad");
+    std::string s = t.wait_for("spy", {"What is your name? Ad", "Node 1 of 2"});
+    EXPECT_TRUE(shows(s, "Welcome to node 1")) << s;
+    ada.send("a\r");
+    s = t.wait_for("spy", {menu_mark, "At the main menu"});
+    EXPECT_TRUE(shows(s, "Node 1 of 2 │ Ada")) << s;
+
+    client ben(serve.port());
+    ASSERT_TRUE(ben.wait_for("What is your name? "));
+    ben.send("Ben\r");
+    ASSERT_TRUE(ben.wait_for(menu_mark));
+    // Ada is shown Ben's log-on on her screen, and so is the sysop
+    s = t.wait_for("spy", {"Joined You On This Bbs On Node"});
+    EXPECT_TRUE(shows(s, "Ben")) << s;
+    sh::ran two = sh::run("cd " + bbs.root() + " && " + show + "screens/NODE2");
+    EXPECT_TRUE(shows(two.out, "Node 2 of 2")) << two.out;
+    EXPECT_TRUE(shows(two.out, "Ben")) << two.out;
+    EXPECT_FALSE(shows(two.out, "Ada")) << two.out;
+
+    // after good-bye the status line says so, not what ran last
+    ben.send("g");
+    ASSERT_TRUE(ben.wait_for_close());
+    ASSERT_TRUE(eventually([&] {
+        return shows(sh::run("cd " + bbs.root() + " && " + show + "screens/NODE2").out,
+                     "Waiting for a call");
+    }));
+    two = sh::run("cd " + bbs.root() + " && " + show + "screens/NODE2");
+    EXPECT_TRUE(shows(two.out, "Thanks for calling!")) << two.out;
+    EXPECT_FALSE(shows(two.out, "joinoff")) << two.out;
+
+    sh::ran folder = sh::run("cd " + bbs.root() + " && " + show + "screens");
+    EXPECT_EQ(folder.code, 2);
+    EXPECT_TRUE(shows(folder.out, "screens/NODE1")) << folder.out;
+}
+
 // SIGTERM with three callers on: each is logged off by joinoff (a fourth
 // node, on in ONLINE.PRO, is told of all three), and serve exits 0.
 TEST(Serve, SigtermLogsEveryCallerOff)
@@ -549,9 +796,7 @@ TEST(Serve, CtrlCAndCtrlDAtTheMenu_KeepARemoteCallerOn)
     make_bbs(bbs, 2);
     server serve(bbs);
     client caller(serve.port());
-    ASSERT_TRUE(caller.wait_for("What is your name? "));
-    caller.send("Ada\r");
-    ASSERT_TRUE(caller.wait_for(menu_mark)) << caller.got();
+    ASSERT_TRUE(caller.log_on("Ada")) << caller.got();
     caller.send("\x03\x04w");
     EXPECT_TRUE(caller.wait_for("Who is on-line")) << caller.got();
     EXPECT_FALSE(shows(caller.got(), "Good-bye")) << caller.got();
@@ -568,9 +813,7 @@ TEST(Serve, NotesGoToTheLog_HangUpsAmongThem)
                               "[session]\npause = 0\n");
     server serve(bbs);
     client caller(serve.port());
-    ASSERT_TRUE(caller.wait_for("What is your name? "));
-    caller.send("Ada\r");
-    ASSERT_TRUE(caller.wait_for(menu_mark)) << caller.got();
+    ASSERT_TRUE(caller.log_on("Ada")) << caller.got();
     caller.close();
     EXPECT_TRUE(eventually([&] {
         return shows(bbs.read("notes.log").value_or(""), "node 1: the caller hung up");
@@ -601,7 +844,9 @@ TEST(Serve, KilledCall_IsLoggedOffByTheServer)
     })) << serve.log();
     EXPECT_FALSE(bbs.exists("JOIN/JOINED1.2"));
     EXPECT_TRUE(eventually([&] { return bbs.read("PB/ONLINE.PRO") == std::string(128, '\0'); }));
-    EXPECT_TRUE(shows(serve.log(), "recovered node 1: Ada")) << serve.log();
+    // said once the log-off is done, a moment after its last file
+    EXPECT_TRUE(eventually([&] { return shows(serve.log(), "recovered node 1: Ada"); }))
+        << serve.log();
 }
 
 // The log-off of a killed call runs in a process of its own: the dropped
@@ -638,6 +883,10 @@ TEST(Serve, SecondServerOnThePortAndBadOptions)
     server serve(bbs);
     std::string in = "cd " + bbs.root() + " && " + JOIN_BIN_DIR + "/bbshost serve ";
     sh::ran second = sh::run(in + "--listen 127.0.0.1:" + std::to_string(serve.port()));
+    EXPECT_EQ(second.code, 2);
+    EXPECT_TRUE(shows(second.out, "Address already in use")) << second.out;
+    // and on an SSH port in use
+    second = sh::run(in + "--listen 127.0.0.1:0 --ssh 127.0.0.1:" + std::to_string(serve.port()));
     EXPECT_EQ(second.code, 2);
     EXPECT_TRUE(shows(second.out, "Address already in use")) << second.out;
 

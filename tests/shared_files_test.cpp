@@ -18,11 +18,11 @@
 #include <unistd.h>
 
 #include "joinoff/joinoff.h"
-#include "node/online.h"
 #include "joinon/joinon.h"
 #include "joinsend/joinsend.h"
 #include "joinview/joinview.h"
 #include "node/file_fence.h"
+#include "node/online.h"
 #include "node/shared_file.h"
 #include "testkit/bbshost_process.h"
 #include "testkit/harness.h"

@@ -344,10 +344,15 @@ TEST_F(StaleNode, AReadersLockOnTheOnlineFile_HoldsUpNoLogOnOrLogOff)
     ASSERT_EQ(ok, 'y');
 
     auto began = std::chrono::steady_clock::now();
-    session anna = start(1, "Anna Berg");
+    // Anna's menu shows Carl's log-on as it comes, a second long: her good-bye
+    // comes after it, so that the notice takes no key of hers.
+    session anna = start(1, "Anna Berg", {"--pause", "1"});
     EXPECT_EQ(record(1).substr(0, 9), "Anna Berg");
     session carl = start(3, "Carl Jensen");
     kill9(carl);
+    for (int i = 0; i < 400 && fs::exists(bbs + "/JOIN/JOINED3.1"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     [[maybe_unused]] ssize_t n = ::write(anna.keys, "G", 1);
     int status = -1;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);

@@ -82,7 +82,8 @@ std::optional<mount_entry> mount_of(const std::string &path)
 struct advice {
     std::vector<std::string> changes; // must change
     std::vector<std::string> notes;
-    double delay = 0; // seconds before another machine sees a new notice, at most
+    double delay = 0;       // seconds before another machine's node sees a new notice, at most
+    double name_delay = -1; // the same for a program that only tests the name; -1: as delay
 };
 
 double number(const mount_entry &m, const char *key, double fallback)
@@ -98,26 +99,42 @@ bool has(const mount_entry &m, const char *key)
 
 void judge_nfs(const mount_entry &m, advice &a)
 {
-    // Without lookupcache=none or positive a name looked up before it was
-    // there stays "missing" until the folder's attributes time out.
+    // /proc/mounts shows actimeo as the four ac* values, noac as those at 0
+    // too, and lookupcache=positive as "pos".
     std::string lookup = has(m, "lookupcache") ? m.options.at("lookupcache") : "all";
     double acdirmax = number(m, "acdirmax", 60);
     if (has(m, "actimeo"))
         acdirmax = number(m, "actimeo", 60);
     double acregmax = has(m, "actimeo") ? number(m, "actimeo", 60) : number(m, "acregmax", 60);
-    if (lookup == "all" || lookup.empty()) {
-        a.changes.push_back("lookupcache=" + (lookup.empty() ? std::string("all") : lookup) +
-                            ": a notice looked for before it was written stays unseen up to "
-                            "acdirmax; mount with lookupcache=positive (or none)");
-        a.delay = std::max(a.delay, acdirmax);
-    } else if (lookup == "positive") {
+    std::string dirmax = std::to_string(static_cast<int>(acdirmax));
+    // The nodes open the folder in every run, and opening it makes the
+    // client ask the server whether it changed (close-to-open): a new
+    // notice is seen at once, whatever the lookup cache holds. A program
+    // that only tests a name meets the negative lookup cache: a name looked
+    // up before it was written stays "missing" until the folder's
+    // attributes time out, unless acdirmax is 0 (asked at every use).
+    if ((lookup == "all" || lookup.empty()) && acdirmax > 0) {
+        a.changes.push_back("lookupcache=all: a program that only tests a name (not the nodes: "
+                            "they list the folder in every run) may not see a new notice for up "
+                            "to acdirmax, " +
+                            dirmax + " s; mount with lookupcache=positive (or none)");
+        a.name_delay = acdirmax;
+    } else if (lookup == "pos" || lookup == "positive") {
         a.notes.push_back("lookupcache=positive: a new notice is seen at once; a removed one may "
-                          "be looked at up to acdirmax after (joinview then finds it gone)");
+                          "still be found by name up to the attribute cache time after (the "
+                          "nodes find it gone when they open it)");
+    } else if (lookup == "none") {
+        a.notes.push_back("lookupcache=none: every existence test asks the server");
     } else {
-        a.notes.push_back("lookupcache=" + lookup + ": every existence test asks the server");
+        a.notes.push_back("lookupcache=all with acdirmax 0: the folder is asked at every "
+                          "lookup, so a new notice is seen at once");
     }
-    if (has(m, "nocto"))
-        a.changes.push_back("nocto: another machine may read a notice's old bytes; remove nocto");
+    if (has(m, "nocto")) {
+        a.changes.push_back("nocto: another machine may read a notice's old bytes and the nodes' "
+                            "listing may be " +
+                            dirmax + " s old; remove nocto");
+        a.delay = std::max(a.delay, acdirmax);
+    }
     if (has(m, "soft") || has(m, "softerr"))
         a.changes.push_back("soft: a slow server makes writes fail half-done; mount hard");
     if (has(m, "local_lock") && m.options.at("local_lock") != "none")
@@ -162,17 +179,14 @@ struct probe {
 
 probe try_exclusive(const std::string &dir)
 {
+    // Tried the way a node's lock is made.
     std::string path = node::private_path(dir);
-    int first = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (first < 0)
+    if (!host::create_lock_file(path, "check-share"))
         return {false, std::string("cannot create a file: ") + std::strerror(errno)};
-    ::close(first);
-    int second = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    bool second = host::create_lock_file(path, "check-share");
     int error = errno;
-    if (second >= 0)
-        ::close(second);
     ::unlink(path.c_str());
-    if (second >= 0)
+    if (second)
         return {false, "O_EXCL: a second exclusive create succeeded: node locks are not safe "
                        "on this folder"};
     return {error == EEXIST, error == EEXIST ? "O_EXCL: honoured (node locks work)"
@@ -300,6 +314,8 @@ int command_check_share(const std::vector<std::string> &args)
             std::printf("  %s\n", c.c_str());
     }
     std::printf("\nanother machine sees a new notice after at most %.0f s\n", a.delay);
+    if (a.name_delay > a.delay)
+        std::printf("a program that only tests the name, after at most %.0f s\n", a.name_delay);
     if (a.changes.empty() && !failed)
         std::printf("nothing to change\n");
     return a.changes.empty() && !failed ? 0 : 1;

@@ -1,11 +1,14 @@
 // A caller's 80x25 terminal as a picture: the demo feeds it what a node's
 // caller received (ANSI colours, clears, cursor moves, UTF-8) and prints the
-// screens the caller saw, colours kept.
+// screens the caller saw, colours kept. The bytes are drawn by the PC's
+// ANSI screen, as a node's local screen is.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/pc/ansi_screen.h"
 
 namespace bbshost
 {
@@ -13,8 +16,8 @@ namespace bbshost
 class caller_screen
 {
   public:
-    static constexpr int columns = 80;
-    static constexpr int rows = 25;
+    static constexpr int columns = pc::screen_columns;
+    static constexpr int rows = pc::screen_rows;
 
     caller_screen();
 
@@ -27,30 +30,11 @@ class caller_screen
     std::string render(bool colour) const;
 
   private:
-    struct cell {
-        std::string glyph = " ";
-        std::string attribute; // SGR parameters, "" for the default
-    };
+    static std::string render(const pc::text_screen &screen, bool colour);
 
-    void put(const std::string &glyph);
-    void line_feed();
-    void clear(int from_row, int from_column, int to_row, int to_column);
-    void control_sequence(char final, const std::string &parameters);
-    void select_graphic(const std::string &parameters);
-    bool blank() const;
-
-    std::vector<std::vector<cell>> cells_;
-    int row_ = 0, column_ = 0;
-    int saved_row_ = 0, saved_column_ = 0;
-    bool wrap_pending_ = false;
-    bool drawn_ = false; // something was drawn since the last take_screens or clear
-    std::string attribute_;
+    pc::text_screen screen_;
+    pc::ansi_screen ansi_;
     std::vector<std::string> wiped_;
-
-    enum class state { text, escape, csi, osc } state_ = state::text;
-    std::string sequence_; // parameters of a control sequence being read
-    std::string glyph_;    // a UTF-8 character being read
-    int glyph_left_ = 0;
 };
 
 // Text with its SGR and other escape sequences taken out.

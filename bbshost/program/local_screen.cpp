@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "bbshost/program/verbs.h"
 #include "bbshost/sysop/notes.h"
 #include "host/pc/pc.h"
+#include "node/node_files.h"
 #include "node/shared_file.h"
 
 namespace bbshost
@@ -84,10 +87,22 @@ int command_local_screen(const std::vector<std::string> &args)
         return 2;
     }
     const std::string &path = args[2];
+    // A server's folder holds a file per node: the sysop picks one.
+    if (std::filesystem::is_directory(path)) {
+        complain("bbshost local-screen",
+                 path + " is a folder of local screens: give one node's, such as " +
+                     node::local_screen_file(path, 1));
+        return 2;
+    }
     // Followed, the file may come later: the node it belongs to has not
     // run yet.
-    if (follow && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
+    if (follow && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+        std::fprintf(stderr,
+                     "bbshost local-screen: no %s yet; waiting for its node to write it (the node "
+                     "runs with --local-screen %s, or serve with --local-screen FOLDER)\n",
+                     path.c_str(), path.c_str());
         return follow_screen_file(path);
+    }
     if (::access(path.c_str(), R_OK) != 0) {
         complain("bbshost local-screen", "cannot read " + path + ": " + std::strerror(errno));
         return 2;

@@ -38,7 +38,8 @@ const char check_share_help[] =
 
 const char local_screen_help[] =
     "usage: bbshost local-screen FILE [--follow]\n"
-    "  shows a node's local screen, kept in FILE by run or session --local-screen FILE\n"
+    "  shows a node's local screen, kept in FILE by run, session or serve --local-screen FILE\n"
+    "  (given a folder, session and serve keep NODE<n> in it, a file per node)\n"
     "  --follow   redraws it whenever it changes, until Ctrl-C\n";
 
 struct verb_entry {

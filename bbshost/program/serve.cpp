@@ -1,6 +1,9 @@
 // bbshost serve: the BBS on a TCP port. A supervisor accepts telnet callers
-// and forks one process per connection, which takes the lowest free node
-// and runs the session of `bbshost session` on the socket.
+// (and SSH callers, on a port of their own) and forks one process per
+// connection, which takes the lowest free node and runs the session of
+// `bbshost session` on the socket. An SSH call's socket is the bridge's,
+// which speaks telnet to the node.
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,6 +29,7 @@
 #include "bbshost/sysop/notes.h"
 #include "bbshost/sysop/shown.h"
 #include "caller/nowhere.h"
+#include "caller/ssh_bridge.h"
 #include "caller/terminal_type.h"
 #include "node/node_files.h"
 #include "caller/wake.h"
@@ -142,9 +146,31 @@ extern "C" void on_child(int)
 }
 
 struct connection {
-    int fd;
+    int fd; // the TCP connection
     std::string peer;
     bool idle_ended = false;
+    int say_fd = -1; // where the server's own lines go: the node's end of an SSH bridge
+};
+
+// Where the server speaks to a caller: an SSH connection only through its
+// bridge, which encrypts.
+int say_fd(const connection &call)
+{
+    return call.say_fd >= 0 ? call.say_fd : call.fd;
+}
+
+// The SSH side of the server: the host key, loaded once, and the time a
+// client has to log on.
+struct ssh_side {
+    std::shared_ptr<::caller::ssh_identity> key;
+    int login_seconds = 30;
+};
+
+// An SSH call's two processes: the bridge (the SSH connection) and, on the
+// other end of bridge_end, the node.
+struct ssh_call {
+    int tcp_fd = -1;
+    int bridge_end = -1;
 };
 
 const int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -157,6 +183,32 @@ extern "C" void on_call_ended(int)
 {
     call_ended = 1;
     ::caller::wake_on_signal();
+}
+
+// The host key, kept in the BBS folder: the config file's, else the one
+// the server runs in.
+std::string ssh_key_path(const node_options &o)
+{
+    fs::path folder = o.config ? fs::path(o.config->path()).parent_path() : fs::path();
+    return (folder / "ssh_host_key").string();
+}
+
+// An SSH user name stands for the caller's name unless it is one that a
+// BBS gives to everyone.
+std::string ssh_offered_name(const std::string &user)
+{
+    static const char *const generic[] = {"bbs",     "new",       "guest", "ssh",  "telnet",
+                                          "visitor", "anonymous", "user",  "root", "login"};
+    std::string folded;
+    for (char ch : user) {
+        if (ch < ' ' || ch > '~') // a name the caller's terminal would show otherwise
+            return "";
+        folded += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    for (const char *g : generic)
+        if (folded == g)
+            return "";
+    return user;
 }
 
 // The terminal type did not say how the caller's terminal shows the PC's
@@ -210,11 +262,17 @@ void server_signals_undone()
 
 // In a process forked from the server: the port and the callers' sockets
 // are the server's, and stay open only as long as it keeps them.
-void close_server_sockets(int listener, const std::map<pid_t, connection> &calls)
+void close_server_sockets(std::initializer_list<int> listeners,
+                          const std::map<pid_t, connection> &calls)
 {
-    ::close(listener);
-    for (auto &[pid, call] : calls)
+    for (int fd : listeners)
+        if (fd >= 0)
+            ::close(fd);
+    for (auto &[pid, call] : calls) {
         ::close(call.fd);
+        if (call.say_fd >= 0)
+            ::close(call.say_fd);
+    }
 }
 
 // A call's process that was killed left its node held by a dead process:
@@ -226,7 +284,7 @@ void log_off_dead_calls(const session_start &start, int listener,
     pid_t pid = ::fork();
     if (pid != 0)
         return; // reaped with the calls; a failed fork leaves it to the next node start
-    close_server_sockets(listener, calls);
+    close_server_sockets({listener}, calls);
     server_signals_undone();
     for (const recovery &r :
          recover_stale_nodes(start.options.context, start.settings, lease_seconds(start.options)))
@@ -236,7 +294,7 @@ void log_off_dead_calls(const session_start &start, int listener,
 
 // The process of one call: the node it holds, the session on its socket.
 [[noreturn]] void serve_call(session_start start, int fd, const std::string &peer,
-                             bool charset_given)
+                             bool charset_given, const ssh_side *ssh, ssh_call bridge)
 {
     ::setsid(); // the server's terminal's ^C is for the server, not for each call
     server_signals_undone();
@@ -247,6 +305,23 @@ void log_off_dead_calls(const session_start &start, int listener,
     for (int sig : stop_signals)
         ::sigaction(sig, &ended, nullptr);
     ::caller::to_nowhere({0, 1});
+    if (ssh) {
+        std::fflush(nullptr);
+        if (::fork() == 0) {
+            ::close(fd);
+            ::caller::run_ssh_bridge(*ssh->key, bridge.tcp_fd, bridge.bridge_end,
+                                     ssh->login_seconds);
+        }
+        ::close(bridge.tcp_fd);
+        ::close(bridge.bridge_end);
+        // No node is taken before the caller has logged on.
+        auto user = ::caller::read_ssh_hello(fd);
+        if (!user)
+            ::_exit(0);
+        start.offered_name = ssh_offered_name(*user);
+        if (start.settings.info.empty())
+            start.settings.info = "SSH"; // who's online: how the caller came
+    }
 
     // The lowest free node, held by this process for the call: its lease
     // lapses however the process ends.
@@ -293,13 +368,13 @@ void log_off_dead_calls(const session_start &start, int listener,
         terminal += " " + std::to_string(w->columns) + "x" + std::to_string(w->rows);
     if (!channel->we_echo())
         terminal += ", echo refused";
-    note("connect node " + std::to_string(node) + " from " + peer + " (" + terminal + ", " +
-             c.charset + ")");
+    note("connect node " + std::to_string(node) + " from " + peer + (ssh ? " by SSH" : "") + " (" +
+         terminal + ", " + c.charset + ")");
     start.channel = std::move(channel);
     start.any_node = true;
     int code = run_session(std::move(start), [&](const char *event, const node::node_run &run) {
-        note(std::string(event) + " node " + std::to_string(run.node) + " from " + run.peer +
-                 ": " + shown(caller_name(run), shown_to::sysop, 99));
+        note(std::string(event) + " node " + std::to_string(run.node) + " from " + run.peer + ": " +
+             shown(caller_name(run), shown_to::sysop, 99));
     });
     std::fflush(nullptr);
     ::_exit(code);
@@ -374,6 +449,8 @@ void reap_calls(call_table &calls, const session_start &start, int listener)
             note("call from " + it->second.peer + ": its process ended by signal " +
                  std::to_string(WTERMSIG(status)));
         ::close(it->second.fd);
+        if (it->second.say_fd >= 0)
+            ::close(it->second.say_fd);
         calls.erase(it);
         if (killed)
             log_off_dead_calls(start, listener, calls);
@@ -392,18 +469,21 @@ void end_idle_calls(call_table &calls, double idle_minutes)
             continue;
         call.idle_ended = true;
         note("idle call from " + call.peer);
-        send_all(call.fd, idle_line, MSG_DONTWAIT);
+        send_all(say_fd(call), idle_line, MSG_DONTWAIT);
         ::kill(pid, SIGHUP);
     }
 }
 
 // The next caller: refused at the limit, else given a process of its own.
-void accept_call(call_table &calls, session_start &start, int listener, int limit,
-                 bool charset_given, const sigset_t &blocked)
+// An SSH caller at the limit is let go unspoken to: telling them needs the
+// key exchange.
+void accept_call(call_table &calls, session_start &start, int listener, int ssh_listener,
+                 const ssh_side *ssh, int limit, bool charset_given, const sigset_t &blocked)
 {
+    int from = ssh ? ssh_listener : listener;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    int fd = ::accept4(listener, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
+    int fd = ::accept4(from, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
     if (fd < 0) {
         if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
             note(std::string("cannot accept a call: ") + std::strerror(errno));
@@ -413,26 +493,41 @@ void accept_call(call_table &calls, session_start &start, int listener, int limi
     }
     std::string peer = socket_peer(fd);
     if (static_cast<int>(calls.size()) >= limit) {
-        note("busy: refused " + peer + ", at the connection limit");
-        send_all(fd, busy_line, MSG_DONTWAIT);
+        note("busy: refused " + peer + (ssh ? " (SSH)" : "") + ", at the connection limit");
+        if (!ssh)
+            send_all(fd, busy_line, MSG_DONTWAIT);
         ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+        return;
+    }
+    // An SSH call: the node's end and the bridge's.
+    int ends[2] = {-1, -1};
+    if (ssh && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        note("cannot make the SSH bridge for " + peer + ": " + std::strerror(errno));
         ::close(fd);
         return;
     }
     ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-        close_server_sockets(listener, calls);
-        serve_call(std::move(start), fd, peer, charset_given);
+        close_server_sockets({listener, ssh_listener}, calls);
+        if (ssh)
+            serve_call(std::move(start), ends[0], peer, charset_given, ssh, {fd, ends[1]});
+        serve_call(std::move(start), fd, peer, charset_given, nullptr, {});
     }
     ::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+    if (ends[1] >= 0)
+        ::close(ends[1]);
     if (pid < 0) {
         note("cannot start a process for " + peer + ": " + std::strerror(errno));
-        send_all(fd, busy_line, MSG_DONTWAIT);
+        if (!ssh)
+            send_all(fd, busy_line, MSG_DONTWAIT);
         ::close(fd);
+        if (ends[0] >= 0)
+            ::close(ends[0]);
         return;
     }
-    calls[pid] = connection{fd, peer};
+    calls[pid] = connection{fd, peer, false, ends[0]};
 }
 
 // Every caller logged off as on a hang-up, killed after 30 s. True when
@@ -442,7 +537,7 @@ bool stop_calls(call_table &calls, const session_start &start)
     note("stopping: logging off " + std::to_string(calls.size()) +
          (calls.size() == 1 ? " caller" : " callers"));
     for (auto &[pid, call] : calls) {
-        send_all(call.fd, closing_line, MSG_DONTWAIT);
+        send_all(say_fd(call), closing_line, MSG_DONTWAIT);
         ::kill(pid, SIGTERM);
     }
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -461,6 +556,8 @@ bool stop_calls(call_table &calls, const session_start &start)
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         ::close(call.fd);
+        if (call.say_fd >= 0)
+            ::close(call.say_fd);
     }
     return clean;
 }
@@ -491,26 +588,46 @@ int command_serve(const std::vector<std::string> &args)
         note(error);
         return 2;
     }
+    ssh_side ssh;
+    int ssh_listener = -1;
+    if (!so.ssh.empty()) {
+        ssh.login_seconds = so.ssh_login_seconds;
+        ssh.key = ::caller::ssh_host_key(ssh_key_path(start.options), error);
+        if (ssh.key)
+            ssh_listener = open_listener(so.ssh, error);
+        if (ssh_listener < 0) {
+            note(error);
+            ::close(listener);
+            return 2;
+        }
+    }
     ::caller::make_signal_wake();
     if (::caller::signal_wake_fd() < 0) {
         note(std::string("cannot make a pipe: ") + std::strerror(errno));
         return 1;
     }
     sigset_t blocked = take_server_signals();
-    note("listening on " + local_address(listener) + " for " + std::to_string(c.nodes) +
-         " nodes, at most " + std::to_string(limit) + " callers");
+    note("listening on " + local_address(listener) +
+         (ssh_listener >= 0 ? ", SSH on " + local_address(ssh_listener) : "") + " for " +
+         std::to_string(c.nodes) + " nodes, at most " + std::to_string(limit) + " callers");
 
     call_table calls;
     while (!stop_signal) {
-        pollfd p[2] = {{listener, POLLIN, 0}, {::caller::signal_wake_fd(), POLLIN, 0}};
-        int ready = ::poll(p, 2, 1000);
+        pollfd p[3] = {{::caller::signal_wake_fd(), POLLIN, 0},
+                       {listener, POLLIN, 0},
+                       {ssh_listener, POLLIN, 0}};
+        int ready = ::poll(p, ssh_listener >= 0 ? 3 : 2, 1000);
         ::caller::take_signal_wake();
         reap_calls(calls, start, listener);
         end_idle_calls(calls, so.idle_minutes);
-        if (ready > 0 && (p[0].revents & POLLIN) && !stop_signal)
-            accept_call(calls, start, listener, limit, charset_given, blocked);
+        for (int i = 1; i < 3 && ready > 0 && !stop_signal; ++i)
+            if (p[i].revents & POLLIN)
+                accept_call(calls, start, listener, ssh_listener, i == 2 ? &ssh : nullptr, limit,
+                            charset_given, blocked);
     }
     ::close(listener);
+    if (ssh_listener >= 0)
+        ::close(ssh_listener);
     bool clean = stop_calls(calls, start);
     note("stopped");
     return clean ? 0 : 1;

@@ -104,8 +104,37 @@ node_session::node_session(node::node_run context, session_settings settings,
     : context_(std::move(context)), settings_(std::move(settings)), files_(context_)
 {
     channel->set_utf8(context_.charset != "cp437");
+    if (!context_.local_screen_path.empty()) {
+        local_ansi_.set_utf8(channel->utf8());
+        channel->mirror_to([this](std::string_view bytes) { mirror(bytes); });
+    }
     channel_ = std::move(channel);
     complete_commands(settings_);
+    if (!context_.local_screen_path.empty()) { // nobody logged on yet
+        host::draw_status_line(local_, context_.node, context_.nodes, "", activity_logon);
+        pc::save_screen(local_, context_.local_screen_path);
+    }
+}
+
+// While a plug-in runs here, its PC's screen is the node's: the run keeps
+// it in the file. Between runs the session does.
+void node_session::mirror(std::string_view bytes)
+{
+    if (pc::text_screen *running = host::running_screen()) {
+        local_ansi_.feed(*running, bytes);
+        return;
+    }
+    local_ansi_.feed(local_, bytes);
+    pc::save_screen(local_, context_.local_screen_path);
+}
+
+void node_session::show_status(std::string_view doing)
+{
+    if (context_.local_screen_path.empty())
+        return;
+    doing_ = doing;
+    host::draw_status_line(local_, context_.node, context_.nodes, caller_name(context_), doing);
+    pc::save_screen(local_, context_.local_screen_path);
 }
 
 void node_session::say(std::string_view caller_text)
@@ -119,6 +148,7 @@ void node_session::activity(const char *text)
     if (!node::file_fence_holds())
         return;
     node::write_activity(files_.activity(context_.node), text);
+    show_status(text);
 }
 
 void node_session::run(const std::vector<std::string> &command,
@@ -131,6 +161,11 @@ void node_session::run(const std::vector<std::string> &command,
     c.input = keys;
     std::fflush(stdout);
     last_ = launch_plugin(c, command, keys ? nullptr : channel_.get());
+    // The run kept the screen in the file, its pop-ups and status line on it.
+    if (!context_.local_screen_path.empty()) {
+        pc::load_screen(local_, context_.local_screen_path);
+        show_status(doing_);
+    }
     // What the run took (a listing of a big join folder, say) goes back to
     // the system: a call that waits at the menu for an hour keeps none of it.
     ::malloc_trim(0);
@@ -145,8 +180,8 @@ void node_session::run(const std::vector<std::string> &command,
 std::string node_session::prepare_folders() const
 {
     // A BBS folder made by hand may lack the system or join folder yet.
-    const std::pair<const char *, std::string> folders[] = {
-        {"system folder", context_.system_dir}, {"join folder", settings_.join_dir}};
+    const std::pair<const char *, std::string> folders[] = {{"system folder", context_.system_dir},
+                                                            {"join folder", settings_.join_dir}};
     for (const auto &[what, dos_dir] : folders) {
         std::string dir = files_.folder(dos_dir);
         if (dir.empty())
@@ -170,8 +205,8 @@ void node_session::log_on()
                                                 : "Local";
     if (!node::file_fence_holds())
         return; // the node is another caller's now
-    if (!node::write_online_record(files_.online(), context_.node, context_.nodes, caller_name(context_),
-                             info))
+    if (!node::write_online_record(files_.online(), context_.node, context_.nodes,
+                                   caller_name(context_), info))
         note("cannot write " + files_.online());
     activity(activity_logon);
     run(settings_.logon, std::nullopt);
@@ -179,8 +214,9 @@ void node_session::log_on()
 
 bool node_session::menu_screen_exists() const
 {
-    int fd = node::open_screen(
-        files_.drives(), node::screen_dos_path(context_, settings_.menu, context_.ansi ? ".ANS" : ".ASC"));
+    int fd =
+        node::open_screen(files_.drives(), node::screen_dos_path(context_, settings_.menu,
+                                                                 context_.ansi ? ".ANS" : ".ASC"));
     if (fd >= 0)
         ::close(fd);
     return fd >= 0;
@@ -206,8 +242,8 @@ void node_session::send_message(std::optional<std::string> keys)
 void node_session::whos_online()
 {
     activity(activity_who);
-    auto nodes =
-        node::read_online(files_.online(), context_.nodes, [this](int n) { return files_.activity(n); });
+    auto nodes = node::read_online(files_.online(), context_.nodes,
+                                   [this](int n) { return files_.activity(n); });
     say("\x0c\n\x03   Who is on-line\n\n"
         "\x07   Node  Caller                     From              Doing\n");
     for (const node::online_node &n : nodes) {
@@ -235,6 +271,10 @@ bool node_session::log_off(std::optional<std::string> keys, const std::function<
         return false;
     node::clear_online_record(files_.online(), context_.node, context_.nodes);
     ::unlink(files_.activity(context_.node).c_str());
+    if (!context_.local_screen_path.empty()) { // the caller is gone from the node
+        host::draw_status_line(local_, context_.node, context_.nodes, "", "Waiting for a call");
+        pc::save_screen(local_, context_.local_screen_path);
+    }
     return true;
 }
 

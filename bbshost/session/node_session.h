@@ -13,6 +13,7 @@
 #include "bbshost/session/launch.h"
 #include "bbshost/sysop/settings.h"
 #include "caller/terminal_channel.h"
+#include "host/pc/ansi_screen.h"
 #include "node/node_files.h"
 #include "node/node_run.h"
 
@@ -85,9 +86,13 @@ class node_session
     // The last plug-in run's result, for the demo.
     const launch_result &last_run() const { return last_; }
 
+    node_session(node_session &&) = delete; // the channel's mirror points here
+
   private:
     void run(const std::vector<std::string> &command, const std::optional<std::string> &keys);
     void activity(const char *text);
+    void mirror(std::string_view bytes);
+    void show_status(std::string_view doing);
     bool menu_screen_exists() const;
 
     node::node_run context_;
@@ -97,6 +102,11 @@ class node_session
     bool gone_ = false;
     bool logoff_asked_ = false;
     launch_result last_;
+    // The node's local screen, when it has a file: the caller's screen in
+    // the rows above the status line.
+    pc::text_screen local_;
+    pc::ansi_screen local_ansi_{pc::screen_rows - 1};
+    std::string doing_;
 };
 
 // The address of the peer on a socket ("" when there is none), for where

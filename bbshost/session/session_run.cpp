@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "bbshost/sysop/node_options.h"
@@ -15,6 +16,7 @@
 #include "caller/line_editor.h"
 #include "caller/nowhere.h"
 #include "caller/wake.h"
+#include "bbshost/session/join_watch.h"
 #include "node/file_fence.h"
 
 namespace bbshost
@@ -42,10 +44,27 @@ void on_interrupt(int)
 
 void on_quit(int) {}
 
+// What next_key gives when a join file for the node came meanwhile.
+constexpr int notice_came = -2;
+
+// Nothing typed yet: waits for the caller's input, a join file or a signal,
+// whichever comes first. True when a join file came.
+bool notice_before_key(node_session &s, join_watch &watch)
+{
+    pollfd p[3] = {{s.channel().input_fd(), POLLIN, 0},
+                   {::caller::signal_wake_fd(), POLLIN, 0},
+                   {watch.fd(), POLLIN, 0}};
+    int ready = ::poll(p, 3, watch.wait_ms());
+    if (ready > 0 && p[1].revents)
+        ::caller::take_signal_wake();
+    return (ready == 0 || p[2].revents) && watch.arrived();
+}
+
 // The caller's next key, or -1 when the caller has gone: input ended, the
 // terminal hung up, or a signal said so. 0 when the node was lost to
 // another caller meanwhile, so that the caller hears of it without a key.
-int next_key(node_session &s)
+// With a watch, notice_came when a join file for the node came first.
+int next_key(node_session &s, join_watch *watch = nullptr)
 {
     try {
         for (;;) {
@@ -56,6 +75,11 @@ int next_key(node_session &s)
             if (interrupt_signal) {
                 interrupt_signal = 0;
                 return 0x03;
+            }
+            if (watch && !s.channel().wait_for_input(0)) {
+                if (notice_before_key(s, *watch))
+                    return notice_came;
+                continue;
             }
             // Blocks: a signal's wake ends the wait as a key would.
             if (s.channel().wait_for_input(-1)) {
@@ -87,15 +111,17 @@ int node_of_name(node_session &s, const std::string &name)
 }
 
 // The caller's choice at the menu: S, W or G (upper case), Enter to see
-// the menu (and what waits) again, -1 when gone. Enters typed ahead, a key
-// held down, count as one. Any other key means nothing there and is not
+// the menu (and what waits) again, as when a notice comes, -1 when gone.
+// Enters typed ahead, a key held down, count as one. Any other key means nothing there and is not
 // taken as one; Ctrl-C and Ctrl-D say good-bye only at a local terminal,
 // never for a remote caller, whose terminal program may send them for other
 // reasons.
-int menu_choice(node_session &s, bool remote)
+int menu_choice(node_session &s, bool remote, join_watch &watch)
 {
     for (;;) {
-        int key = next_key(s);
+        int key = next_key(s, &watch);
+        if (key == notice_came)
+            return '\r';
         if (key < 0)
             return -1;
         if (key == 0 && !node::file_fence_holds())
@@ -125,9 +151,13 @@ int menu_choice(node_session &s, bool remote)
 
 // The caller's name, typed at log-on, as CP437 and cut to the name field;
 // nothing when the caller left.
-std::optional<std::string> ask_name(node_session &s)
+std::optional<std::string> ask_name(node_session &s, std::string offered)
 {
     using editor = ::caller::line_editor;
+    if (!offered.empty() && offered.size() <= node::online_name_size && !node_of_name(s, offered)) {
+        s.say("\n\x07   What is your name? \x06" + offered + "\n");
+        return offered;
+    }
     for (;;) {
         s.say("\n\x07   What is your name? \x06");
         editor::rules rules;
@@ -183,6 +213,7 @@ int run_session(session_start start, const session_event &event)
 {
     node::node_run &c = start.options.context;
     session_settings &settings = start.settings;
+    c.local_screen_path = node::local_screen_file(c.local_screen_path, c.node);
     // The session's one channel: raw mode on the terminal from here on.
     node_session s = start.channel ? node_session(c, settings, std::move(start.channel))
                                    : node_session(c, settings, host::caller_terminal(c));
@@ -212,7 +243,7 @@ int run_session(session_start start, const session_event &event)
     }
     if (start.ask_name) {
         s.say("\x0c\n\x03   Welcome to node \x01" + std::to_string(c.node) + "\n");
-        auto name = ask_name(s);
+        auto name = ask_name(s, start.offered_name);
         if (!name) {
             s.say("\x07\n"); // the shell's prompt on a line of its own, in its colour
             return 0;
@@ -264,11 +295,15 @@ int run_session(session_start start, const session_event &event)
         return true;
     };
     for (;;) {
+        // The node's join files, for notices that come while the caller
+        // waits at the menu (again for the node taken back).
+        join_watch watch(s.files().folder(settings.join_dir), s.context().node);
         while (!bye && !s.gone() && !hang_up_signal && !taken_over()) {
+            watch.seen(); // joinview shows what is there
             s.show_menu();
             if (s.gone() || hang_up_signal || s.logoff_asked() || taken_over())
                 break;
-            int key = menu_choice(s, remote);
+            int key = menu_choice(s, remote, watch);
             if (taken_over())
                 break; // the key is for the menu shown next, not for this node's
             switch (key) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bbshost/sysop/node_options.h"
 #include "bbshost/session/node_session.h"
+#include "bbshost/sysop/node_options.h"
 #include "node/node_lock.h"
 
 namespace bbshost
@@ -18,6 +18,9 @@ struct session_start {
     session_settings settings;
     bool ask_name = true; // no --user and no drop file: the caller gives a name
     bool alias_set = false;
+    // A name the caller gave before the log-on (an SSH user name), taken
+    // unless a caller of that name is on already.
+    std::string offered_name;
     std::optional<host::node_lock> node; // the node, taken for the session
     // Any free node will do (serve's callers), else only this one: where
     // the session goes when its node was lost to another caller.

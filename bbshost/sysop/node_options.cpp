@@ -395,7 +395,10 @@ void complete_node_options(node_options &o)
     check_output(o.log_path, "--log", looks_like_sysop_log, "a log of bbshost's notes");
     // The run rewrites the whole file: never over something that is not a
     // local screen, such as a config file named by mistake.
+    // A folder holds one file per node: the session's node, or each call's.
     pc::text_screen screen;
+    if (!c.local_screen_path.empty() && std::filesystem::is_directory(c.local_screen_path))
+        return;
     if (!c.local_screen_path.empty() && ::access(c.local_screen_path.c_str(), F_OK) == 0 &&
         !pc::load_screen(screen, c.local_screen_path))
         fail("--local-screen: " + c.local_screen_path +

@@ -294,11 +294,30 @@ std::string store_send(node_options &o, const std::string &text, const std::stri
     return store_command(o.session.send, text);
 }
 
-std::string store_listen(node_options &o, const std::string &text, const std::string &)
+std::string store_address(std::string &address, const std::string &text)
 {
     if (text.find(':') == std::string::npos)
         return bad("ADDR:PORT, such as 127.0.0.1:2323", text);
-    o.serve.listen = text;
+    address = text;
+    return "";
+}
+
+std::string store_listen(node_options &o, const std::string &text, const std::string &)
+{
+    return store_address(o.serve.listen, text);
+}
+
+std::string store_ssh(node_options &o, const std::string &text, const std::string &)
+{
+    return store_address(o.serve.ssh, text);
+}
+
+std::string store_ssh_login(node_options &o, const std::string &text, const std::string &)
+{
+    auto n = parse_number(text, 1, 600);
+    if (!n)
+        return bad("seconds from 1 to 600", text);
+    o.serve.ssh_login_seconds = static_cast<int>(*n);
     return "";
 }
 
@@ -414,6 +433,10 @@ const std::vector<setting> settings_table = {
      verb_serve, false, store_limit},
     {"--idle", "serve", "idle", "MINUTES", "log off a caller silent this long (default 10; 0: never)",
      verb_serve, false, store_idle},
+    {"--ssh", "serve", "ssh", "ADDR:PORT", "where SSH callers connect too (default: no SSH)",
+     verb_serve, false, store_ssh},
+    {nullptr, "serve", "ssh-login", "SECONDS", "an SSH client's time to log on (default 30)",
+     verb_serve, false, store_ssh_login},
     {"--json", nullptr, nullptr, nullptr, "the same as one JSON object",
      verb_status, false, store_json},
 };

@@ -29,8 +29,10 @@ struct session_settings {
 // Section [serve]: where and how many callers.
 struct serve_settings {
     std::string listen = "127.0.0.1:2323";
-    int limit = 0;            // 0: as many as there are nodes
-    double idle_minutes = 10; // 0: no limit
+    int limit = 0;              // 0: as many as there are nodes
+    double idle_minutes = 10;   // 0: no limit
+    std::string ssh;            // where SSH callers connect; empty: no SSH
+    int ssh_login_seconds = 30; // an SSH client's time to log on
 };
 
 struct setting {

@@ -36,12 +36,13 @@ constexpr std::uint8_t screen_version = 1;
 constexpr std::size_t header_size = 16;
 constexpr std::size_t file_size = header_size + screen_rows * screen_columns * 2;
 
+// The PC orders its colours blue-green-red, ANSI red-green-blue.
+constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 // The SGR sequence for a PC attribute: low nibble the foreground (bit 3
-// bright), bits 4-6 the background, bit 7 blink. The PC orders its colours
-// blue-green-red, ANSI red-green-blue.
+// bright), bits 4-6 the background, bit 7 blink.
 std::string sgr(std::uint8_t attribute)
 {
-    static constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     int fg = ansi_of_pc[attribute & 0x07] + ((attribute & 0x08) ? 90 : 30);
     int bg = ansi_of_pc[(attribute >> 4) & 0x07] + 40;
     char buffer[40];
@@ -50,6 +51,19 @@ std::string sgr(std::uint8_t attribute)
 }
 
 } // namespace
+
+std::string sgr_parameters(std::uint8_t attribute)
+{
+    if (attribute == 0x07)
+        return "";
+    std::string p = (attribute & 0x08) ? "0;1;3" : "0;3";
+    p += std::to_string(ansi_of_pc[attribute & 0x07]);
+    if (attribute & 0x70)
+        p += ";4" + std::to_string(ansi_of_pc[(attribute >> 4) & 0x07]);
+    if (attribute & 0x80)
+        p += ";5";
+    return p;
+}
 
 bool load_screen(text_screen &screen, const std::string &path)
 {
