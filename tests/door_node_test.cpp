@@ -359,19 +359,26 @@ TEST(DoorNode, ADoorAndASession_SendToEachOther)
     ASSERT_EQ(envy.run(b.bbs.root(), b.door("anna.sys", joinsend("Hello Sam", 1))), 0);
     EXPECT_TRUE(b.bbs.exists("JOIN/IN_MSG2.1"));
 
+    // Sam's menu shows Anna's log-on and her message as they come, each
+    // until he presses Enter.
+    for (int i = 0; i < 60 && (b.bbs.exists("JOIN/JOINED2.1") || b.bbs.exists("JOIN/IN_MSG2.1"));
+         ++i) {
+        ::usleep(500000);
+        ASSERT_EQ(::write(keys[1], "\r", 1), 1);
+    }
+    EXPECT_FALSE(b.bbs.exists("JOIN/IN_MSG2.1")) << "shown to Sam";
+    // One Enter more for the last notice's prompt (at the menu it only
+    // shows the menu again).
+    ::usleep(500000);
+    ASSERT_EQ(::write(keys[1], "\r", 1), 1);
+    ::usleep(800000);
     std::string typed = "SYHello Anna\r2\r";
     ASSERT_EQ(::write(keys[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    ASSERT_TRUE(eventually([&] { return b.bbs.exists("JOIN/IN_MSG1.2"); }));
+    ASSERT_TRUE(eventually([&] { return b.bbs.exists("JOIN/IN_MSG1.2"); })) << b.log();
     package::received(anna.caller);
     ASSERT_EQ(envy.run(b.bbs.root(), b.door("anna.sys", joinview)), 0);
     ASSERT_EQ(envy.run(b.bbs.root(), b.door("anna.sys", joinview)), 0);
     EXPECT_NE(package::received(anna.caller).find("Hello Anna"), std::string::npos);
-    // Sam's next menus show Anna's log-on, then her message.
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(::write(keys[1], "\r", 1), 1);
-        ::usleep(300000);
-    }
-    EXPECT_TRUE(eventually([&] { return !b.bbs.exists("JOIN/IN_MSG2.1"); }));
 
     ASSERT_EQ(::write(keys[1], "G", 1), 1);
     ::close(keys[1]);
