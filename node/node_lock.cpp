@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "node/door_call.h"
 #include "node/dos_path.h"
 #include "node/shared_file.h"
 
@@ -112,11 +113,10 @@ bool holder_alive(long pid, const std::string &started)
 
 // The owner's line: host pid boot pidns nonce machine-id start-time, a
 // word each ("-" for one not known).
-std::string new_owner()
+std::string new_owner(long pid = ::getpid())
 {
     const machine &m = this_machine();
     auto word = [](const std::string &w) { return w.empty() ? std::string("-") : w; };
-    long pid = ::getpid();
     return m.host + " " + std::to_string(pid) + " " + word(m.boot) + " " + word(m.pidns) + " " +
            nonce() + " " + word(m.id) + " " + word(start_time(pid));
 }
@@ -156,6 +156,13 @@ std::string lock_text(const std::string &owner, const lock_details &d)
         text += " " + hex(word);
     text += "\n";
     text += std::string("state ") + state_words[static_cast<int>(d.state)] + "\n";
+    if (!d.package.empty()) {
+        char until[40];
+        std::snprintf(until, sizeof until, "%.3f", d.until);
+        text += "package " + hex(d.package) + " " + std::to_string(d.package_node) + "\n";
+        text += "connection " + hex(d.connection) + "\n";
+        text += std::string("until ") + until + "\n";
+    }
     if (text.size() < lock_text_size)
         text.append(lock_text_size - text.size(), '\n');
     return text;
@@ -179,6 +186,12 @@ lock_details details_of(const std::string &text)
             else if (key == "logoff")
                 while (words >> word)
                     d.logoff.push_back(word == "-" ? "" : unhex(word));
+            else if (key == "package" && words >> word >> d.package_node)
+                d.package = word == "-" ? "" : unhex(word);
+            else if (key == "connection" && words >> word)
+                d.connection = word == "-" ? "" : unhex(word);
+            else if (key == "until")
+                words >> d.until;
             else if (key == "state" && words >> word)
                 for (int i = 0; i < 4; ++i)
                     if (word == state_words[i])
@@ -285,10 +298,26 @@ lease_info inspect_file(const std::string &path, double lease, double now)
     // Here the process itself is asked, stopped or not; from elsewhere the
     // lease decides. An empty file is one being written: its lease alone
     // decides.
-    if (info.this_machine && info.pid > 0)
+    const lock_details &d = info.details;
+    bool door = !d.package.empty();
+    if (info.this_machine && info.pid > 0) {
         info.stale = !holder_alive(info.pid, started == "-" ? "" : started);
-    else
-        info.stale = info.age > lease;
+        if (info.stale && door)
+            info.why_stale = "its call's process " + std::to_string(info.pid) + " ended";
+    } else {
+        // A door claim is refreshed only while a door runs: from elsewhere
+        // its time left tells, not the lease.
+        info.stale = !door && info.age > lease;
+    }
+    if (door && !info.stale && info.this_machine && !connection_alive(d.connection)) {
+        info.stale = true;
+        info.why_stale = "its caller's connection closed";
+    }
+    if (door && !info.stale && d.until > 0 && now > d.until + lease) {
+        info.stale = true;
+        info.why_stale =
+            "its time ran out " + std::to_string(static_cast<long>(now - d.until)) + " s ago";
+    }
     return info;
 }
 
@@ -487,6 +516,29 @@ lease_info node_lock::look(double lease) const
     return info;
 }
 
+bool node_lock::hand_to(long pid, const lock_details &details)
+{
+    if (path_.empty())
+        return false;
+    std::lock_guard<std::mutex> hold(state_->write);
+    if (state_->lost || first_line(read_small(path_).value_or("")) != owner_) {
+        state_->lost = true;
+        return false;
+    }
+    std::string owner = new_owner(pid);
+    std::string text = lock_text(owner, details);
+    int fd = node::open_regular(path_, O_WRONLY);
+    bool ok = fd >= 0 && rewrite_at_start(fd, text);
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        return false;
+    owner_ = owner;
+    state_->text = text;
+    state_->renewed = boot_clock();
+    return true;
+}
+
 void node_lock::keep_alive(double seconds, double lease)
 {
     stop_keeper();
@@ -576,10 +628,23 @@ std::optional<node_lock> take_node(const std::string &dir, int node, double leas
     return std::nullopt;
 }
 
-std::optional<node_lock> take_stale(const std::string &dir, int node, double lease, double now)
+std::optional<node_lock> held_lock(const std::string &dir, int node, const std::string &owner)
 {
     std::string path = lock_path(dir, node);
-    if (!inspect_node(dir, node, lease, now).stale)
+    std::optional<std::string> text = read_small(path);
+    if (!text || first_line(*text) != owner)
+        return std::nullopt;
+    return node_lock(path, owner, *text, node);
+}
+
+std::optional<node_lock> take_stale(const std::string &dir, int node, double lease, double now,
+                                    const std::string *owner_seen)
+{
+    std::string path = lock_path(dir, node);
+    auto claimable = [&](const lease_info &i) {
+        return owner_seen ? i.held && i.not_a_file.empty() && i.owner == *owner_seen : i.stale;
+    };
+    if (!claimable(inspect_node(dir, node, lease, now)))
         return std::nullopt;
     std::string owner = new_owner();
     std::string breaker = dir + "/NODE" + std::to_string(node) + ".BRK";
@@ -590,7 +655,7 @@ std::optional<node_lock> take_stale(const std::string &dir, int node, double lea
     // recovered the node and a new caller taken it since. What the dead
     // holder's lock said stays, for the log-off.
     lease_info before = inspect_node(dir, node, lease, now);
-    if (before.stale) {
+    if (claimable(before)) {
         std::string text = lock_text(owner, before.details);
         int fd = node::open_regular(path, O_WRONLY | O_TRUNC);
         if (fd >= 0) {

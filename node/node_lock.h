@@ -44,6 +44,12 @@ struct lock_details {
     std::string name, alias;         // the user record's fields, CP437, up to 36 bytes
     std::vector<std::string> logoff; // the log-off command
     caller_state state = caller_state::unknown;
+    // A door's claim: whose call it is. The holder is the package's process
+    // of the call, not the short door run that took it.
+    std::string package;    // "" for a session's lock
+    int package_node = 0;   // the node as the package numbers it
+    std::string connection; // the caller's connection (see door_call.h); "" not known
+    double until = 0;       // when the call's time runs out, share clock; 0 not known
 };
 
 // What a lock file tells about its node.
@@ -61,7 +67,8 @@ struct lease_info {
     // nothing takes the node until the sysop removes it. Says what it is.
     std::string not_a_file;
     lock_details details;
-    int error = 0; // errno of a lock that could not be created for another reason
+    std::string why_stale; // a door claim's: which sign of a hang-up it gave
+    int error = 0;         // errno of a lock that could not be created for another reason
 };
 
 // What a lock's holder and its keeper thread share.
@@ -118,11 +125,17 @@ class node_lock
     bool set_details(const lock_details &details);
     // The lock as it is now, for the sysop when it was lost.
     lease_info look(double lease) const;
+    // Makes process `pid` (this machine's) the holder: a door run hands
+    // its node to the package's process of the call. False when the lock
+    // is no longer ours.
+    bool hand_to(long pid, const lock_details &details);
 
     friend std::optional<node_lock> take_node(const std::string &dir, int node, double lease,
                                               lease_info *busy);
     friend std::optional<node_lock> take_stale(const std::string &dir, int node, double lease,
-                                               double now);
+                                               double now, const std::string *owner);
+    friend std::optional<node_lock> held_lock(const std::string &dir, int node,
+                                              const std::string &owner);
 
   private:
     node_lock(std::string path, std::string owner, std::string text, int node);
@@ -168,7 +181,14 @@ std::optional<node_lock> take_node(const std::string &dir, int node, double leas
 // is made ours in place, so the node is never free meanwhile. Of several
 // machines trying at once exactly one gets it; the others, and a node that
 // is not stale (any more), get nothing. `now` as for inspect_node.
-std::optional<node_lock> take_stale(const std::string &dir, int node, double lease, double now);
+// With `owner`, the node is claimed while that owner still holds it, stale
+// or not: a door's next log-on at a node takes it from the call before.
+std::optional<node_lock> take_stale(const std::string &dir, int node, double lease, double now,
+                                    const std::string *owner = nullptr);
+
+// The lock of `node` as held by `owner` (its first line), for a later run of
+// the holder's call: nothing when another holds it now.
+std::optional<node_lock> held_lock(const std::string &dir, int node, const std::string &owner);
 
 // The lowest node of [first, last] that is free, taken; a stale one is
 // claimed and handed to `recover` first (which logs its caller off), then

@@ -727,3 +727,27 @@ TEST(DropFile, DoorOnAPty_ItsLastLineLeavesBeforeItEnds)
 }
 
 } // namespace
+
+// The package's name (what tells its calls from another's) and the time
+// left (a sign that a call is over), as the packages' own files give them.
+TEST(DropFile, GivesThePackageAndTheTimeLeft)
+{
+    struct Case {
+        const char *file;
+        std::string software;
+        long long seconds;
+    };
+    const Case cases[] = {
+        {"envy-door32.sys", "Envy 0.1-6c10b02", 120 * 60},
+        {"magicka-door32.sys", "Magicka 0.9", 240 * 60},
+        {"wwiv-door32.sys", "WWIV 5.9.0", 15180}, // seconds on line 9
+        {"envy-door.sys", "", 7200},              // line 18, seconds
+        {"magicka-dorinfo1.def", "", 240 * 60},   // line 12, minutes
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        bbshost::dropfile d = bbshost::parse_dropfile(fixture(c.file), c.file);
+        EXPECT_EQ(d.software, c.software);
+        EXPECT_EQ(d.seconds_left, c.seconds);
+    }
+}

@@ -15,8 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "node/door_call.h"
 #include "node/node_lock.h"
 #include "node/shared_file.h"
+#include "testkit/door_package.h"
 
 namespace fs = std::filesystem;
 
@@ -277,4 +279,68 @@ TEST_F(NodeLock, TheLowestFreeNode_AStaleOneRecoveredFirst)
     ASSERT_TRUE(next);
     EXPECT_EQ(next->node(), 4);
     EXPECT_FALSE(host::take_lowest_node(dir, 1, 4, 30, nullptr)) << "all busy";
+}
+
+// A door's claim is held for the call by the package's process: judged by
+// that process here, and by the call's connection and time left, never by
+// a lease that only door runs refresh.
+TEST_F(NodeLock, ADoorClaim_IsAliveWhileItsCallIs)
+{
+    double now = *host::share_now(dir);
+    struct Case {
+        const char *what;
+        double until; // from now; 0: not known
+        bool stale;
+    };
+    const Case elsewhere[] = {
+        {"another machine's call, its lease long run out, time left", 600, false},
+        {"another machine's call, no time left known", 0, false},
+        {"another machine's call, its time left ran out a lease ago", -31, true},
+    };
+    for (const Case &c : elsewhere) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(host::lock_path(dir, 1))
+            << "elsewhere 4242 boot pidns 1234\npackage 456e7679 1\nconnection -\nuntil "
+            << std::to_string(c.until ? now + c.until : 0) << "\n";
+        set_age(1, 300);
+        EXPECT_EQ(state(1).stale, c.stale);
+        EXPECT_EQ(state(1).details.package, "Envy");
+    }
+    fs::remove(host::lock_path(dir, 1));
+
+    // Here: the process of the call, and its TCP connection.
+    package::connection call = package::connect_caller();
+    ASSERT_GE(call.package, 0);
+    auto lock = host::take_node(dir, 2, 30);
+    ASSERT_TRUE(lock);
+    host::lock_details d;
+    d.package = "Envy";
+    d.package_node = 2;
+    d.connection = host::connection_of(call.package);
+    ASSERT_EQ(d.connection.rfind("tcp:", 0), 0u) << d.connection;
+    ASSERT_TRUE(lock->hand_to(::getpid(), d));
+    std::string owner = state(2).owner;
+    EXPECT_FALSE(state(2).stale);
+    auto again = host::held_lock(dir, 2, owner);
+    ASSERT_TRUE(again) << "a later run of the call finds it";
+    again->abandon(); // left to the call, as a door run leaves it
+    EXPECT_FALSE(host::held_lock(dir, 2, owner + "x"));
+    ::close(call.caller);
+    ::close(call.package);
+    EXPECT_TRUE(state(2).stale);
+    EXPECT_EQ(state(2).why_stale, "its caller's connection closed");
+    lock->abandon();
+}
+
+// The next log-on at a package node takes the claim from the call before,
+// alive or not, but only while that call still holds it.
+TEST_F(NodeLock, TakingAClaimFromItsHolder_OnlyWhileItHoldsIt)
+{
+    foreign_lock(3, 0);
+    std::string seen = state(3).owner;
+    std::string other = seen + " (another)";
+    EXPECT_FALSE(host::take_stale(dir, 3, 30, *host::share_now(dir), &other));
+    auto taken = host::take_stale(dir, 3, 30, *host::share_now(dir), &seen);
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(host::take_stale(dir, 3, 30, *host::share_now(dir), &seen)) << "taken once";
 }

@@ -13,10 +13,13 @@
 #include <unistd.h>
 
 #include "bbshost/program/verbs.h"
+#include "bbshost/session/door_node.h"
 #include "bbshost/session/launch.h"
+#include "bbshost/session/recovery.h"
 #include "bbshost/sysop/node_options.h"
 #include "bbshost/sysop/notes.h"
 #include "host/pc/pc.h"
+#include "node/file_fence.h"
 #include "node/shared_file.h"
 
 namespace bbshost
@@ -60,7 +63,7 @@ int command_run(const std::vector<std::string> &args)
         o = parse_node_options(args, 2, true);
         complete_node_options(o);
     } catch (const usage_error &e) {
-        complain("bbshost run", e.message);
+        refuse("bbshost run", args, e.message);
         return 2;
     }
     notes_to("bbshost run", o);
@@ -69,7 +72,20 @@ int command_run(const std::vector<std::string> &args)
     // A caller gone from a pipe is a hang-up the channel sees as a failed
     // write, not a signal that would end bbshost with its trace unsaved.
     std::signal(SIGPIPE, SIG_IGN);
+    door_node door;
+    std::optional<node::file_fence> fence;
+    if (o.door) {
+        door = start_door(o);
+        if (door.lock) {
+            // A claim taken as stale meanwhile is another call's: touched no more.
+            double lease = lease_seconds(o);
+            door.lock->keep_alive(refresh_seconds(lease), lease);
+            fence.emplace([&door] { return door.lock->still_ours(); });
+        }
+    }
     launch_result r = launch_plugin(o.context, o.plugin);
+    if (o.door)
+        finish_door(door, o, r);
     if (!r.error.empty()) {
         note(r.error);
         return r.started ? 1 : 2;
@@ -78,7 +94,10 @@ int command_run(const std::vector<std::string> &args)
     if (o.door)
         wait_until_sent(o.context.socket_fd >= 0 ? o.context.socket_fd : 1);
     if (r.interrupted) {
-        std::fputs("bbshost run: interrupted\n", stderr);
+        if (o.door)
+            sysop_note(o, "interrupted");
+        else
+            std::fputs("bbshost run: interrupted\n", stderr);
         return 1;
     }
     if (r.hung_up)

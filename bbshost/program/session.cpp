@@ -33,14 +33,16 @@ int command_session(const std::vector<std::string> &args)
     try {
         start = read_session_start(args);
     } catch (const usage_error &e) {
-        complain("bbshost session", e.message);
+        refuse("bbshost session", args, e.message);
         return 2;
     }
     notes_to("bbshost session", start.options);
+    for (const std::string &text : start.options.notes)
+        sysop_note(start.options, text);
     const node::node_run &c = start.options.context;
     if (c.node < 1 || c.node > c.nodes) {
-        std::fprintf(stderr, "bbshost session: node %d is not one of the %d nodes (--nodes)\n",
-                     c.node, c.nodes);
+        note("node " + std::to_string(c.node) + " is not one of the " + std::to_string(c.nodes) +
+             " nodes (--nodes)");
         return 2;
     }
     if (start.settings.info.empty() && c.socket_fd < 0)

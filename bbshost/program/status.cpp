@@ -12,14 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bbshost/sysop/shown.h"
 #include "bbshost/program/verbs.h"
-#include "node/online.h"
 #include "bbshost/session/recovery.h"
 #include "bbshost/sysop/notes.h"
+#include "bbshost/sysop/shown.h"
 #include "joinfiles/joinfiles.h"
 #include "node/dos_path.h"
 #include "node/node_files.h"
+#include "node/online.h"
 #include "node/shared_file.h"
 
 namespace bbshost
@@ -182,10 +182,18 @@ void print_text(const std::vector<node_view> &views, const std::vector<recovery>
             lease_text += ": " + host::lock_path(locks, v.on.node) + " is " + v.lease.not_a_file +
                           ", not a lock; no caller gets node " + std::to_string(v.on.node) +
                           " until it is removed (rm -r it)";
+        else if (!v.lease.details.package.empty())
+            lease_text +=
+                ", the call of " +
+                shown(v.lease.details.package, shown_to::sysop, std::string::npos) + " node " +
+                std::to_string(v.lease.details.package_node) +
+                (v.lease.pid > 0 ? ", its process " + std::to_string(v.lease.pid)
+                                 : std::string(", no process of its own")) +
+                (v.lease.details.connection.empty() ? "" : ", " + v.lease.details.connection);
         else if (v.lease.held)
             lease_text += ", refreshed " + std::to_string(static_cast<long>(v.lease.age)) +
-                          " s ago by " + shown(v.lease.host, shown_to::sysop, std::string::npos) + " process " +
-                          std::to_string(v.lease.pid);
+                          " s ago by " + shown(v.lease.host, shown_to::sysop, std::string::npos) +
+                          " process " + std::to_string(v.lease.pid);
         else if (v.on.on)
             lease_text += " (a caller not run by bbshost session)";
         std::printf("%4d  %s %s %s %s\n", v.on.node, column(v.on.on ? v.on.name : "-", 27).c_str(),
@@ -274,6 +282,8 @@ int command_status(const std::vector<std::string> &args)
     const node::node_run &c = o.context;
     double lease = lease_seconds(o);
     std::vector<recovery> recovered = recover_stale_nodes(c, s, lease);
+    for (const recovery &r : recovered)
+        log_note(describe(r));
 
     node::node_files files(c);
     std::string locks = files.lock_folder();

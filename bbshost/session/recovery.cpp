@@ -110,6 +110,7 @@ std::vector<recovery> recover_stale_nodes(const node::node_run &c, const session
         r.process_gone = info.this_machine;
         r.pid = info.pid;
         r.host = info.host;
+        r.why = info.why_stale;
         if (r.error.empty())
             claim->release();
         else
@@ -128,7 +129,9 @@ std::string describe(const recovery &r)
 {
     std::string text = "node " + std::to_string(r.node) + ": ";
     text += r.caller.empty() ? "nobody on" : shown(r.caller, shown_to::sysop, 99);
-    if (r.process_gone)
+    if (!r.why.empty())
+        text += ", " + r.why + ": ";
+    else if (r.process_gone)
         text += ", its session (process " + std::to_string(r.pid) + " on this machine) is gone: ";
     else
         text += ", its lease from " + shown(r.host, shown_to::sysop, 99) + " ran out " +
@@ -149,9 +152,9 @@ std::string lost_place(const host::node_lock &lock, double lease)
                       "log-off of its own";
     if (!now.not_a_file.empty())
         return text + "its lock's name is " + now.not_a_file + " now; the session ends";
-    std::string who = now.this_machine
-                          ? "process " + std::to_string(now.pid) + " on this machine"
-                          : "process " + std::to_string(now.pid) + " on " + shown(now.host, shown_to::sysop, 99);
+    std::string who = now.this_machine ? "process " + std::to_string(now.pid) + " on this machine"
+                                       : "process " + std::to_string(now.pid) + " on " +
+                                             shown(now.host, shown_to::sysop, 99);
     return text + who +
            " took the node as stale and logged its caller off; the session ends without a "
            "log-off of its own";
@@ -184,9 +187,8 @@ std::optional<host::node_lock> start_lowest_node(node_options &o, const session_
     if (dir.empty())
         return std::nullopt;
     double lease = lease_seconds(o);
-    auto lock = host::take_lowest_node(dir, 1, c.nodes, lease, [&](int n) {
-        note(describe(recover_node(c, s, n)));
-    });
+    auto lock = host::take_lowest_node(dir, 1, c.nodes, lease,
+                                       [&](int n) { note(describe(recover_node(c, s, n))); });
     if (!lock) {
         error = "every node is in use";
         return std::nullopt;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bbshost/sysop/node_options.h"
 #include "bbshost/session/node_session.h"
+#include "bbshost/sysop/node_options.h"
 #include "node/node_lock.h"
 #include "node/node_run.h"
 
@@ -39,6 +39,7 @@ struct recovery {
     bool process_gone = false; // its holder was on this machine, and its process is gone
     long pid = 0;              // the holder's process
     std::string host;          // the holder's machine
+    std::string why;           // a door's call: the sign of its hang-up
     std::string error;         // the log-off event did not run
 };
 

@@ -121,12 +121,15 @@ void door32_sys(const reader &r, dropfile &d)
     d.comm_type = static_cast<int>(r.number(1, "comm type", 0, 2));
     d.handle = r.number(2, "comm or socket handle", -1, INT_MAX);
     r.number(3, "baud rate", 0, INT_MAX);
-    r.text(4, "BBS software");
+    d.software = r.text(4, "BBS software");
     r.number(5, "user record number", -1, INT_MAX);
     d.user_name = r.name(6, "real name", false);
     d.alias = r.name(7, "alias", true);
     r.number(8, "security level", -1, INT_MAX);
-    r.number(9, "time left", INT_MIN, INT_MAX);
+    // Beyond a day it can only be seconds (WWIV's); a few minutes read as
+    // seconds would end a call early, the other way only late.
+    long long left = r.number(9, "time left", INT_MIN, INT_MAX);
+    d.seconds_left = left < 0 ? 0 : left > 1440 ? left : left * 60;
     long long emulation = r.number(10, "emulation", 0, 4);
     d.node = static_cast<std::int16_t>(r.number(11, "node number", 1, 32767));
     d.ansi = emulation != 0;
@@ -158,6 +161,10 @@ void door_sys(const reader &r, dropfile &d)
         r.fail(1, "COM port", "must be COM0: to COM99:, not '" + shown(port) + "'");
     d.node = static_cast<std::int16_t>(r.number(4, "node number", 1, 32767));
     d.user_name = r.name(10, "full name", false);
+    // Line 18 is the seconds left; a package that writes something else
+    // there only loses that sign of a hang-up.
+    if (auto left = parse_number(r.text(18, "seconds left"), INT_MIN, INT_MAX))
+        d.seconds_left = *left < 0 ? 0 : *left;
     graphics(r, d);
     if (r.count() < 31)
         r.text(static_cast<int>(r.count()) + 1, "one of the 31 every DOOR.SYS has");
@@ -196,7 +203,8 @@ void dorinfo_def(const reader &r, dropfile &d)
     d.ansi = g != 0;
     d.rip = g == 3;
     r.number(11, "security level", -1, INT_MAX);
-    r.number(12, "minutes left", INT_MIN, INT_MAX);
+    long long left = r.number(12, "minutes left", INT_MIN, INT_MAX);
+    d.seconds_left = left < 0 ? 0 : left * 60;
     d.node_name = dorinfo_n(base_name(r.file()));
     d.node = dorinfo_node(d.node_name, node_from_name::digits);
 }

@@ -26,8 +26,10 @@ struct dropfile {
     std::string node_name; // DORINFOn.DEF: the n of its name; "" for another name
     bool ansi = true;
     bool rip = false;
-    int comm_type = 0;     // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet
-    long long handle = -1; // DOOR32.SYS line 2; -1 for the other kinds
+    int comm_type = 0;           // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet
+    long long handle = -1;       // DOOR32.SYS line 2; -1 for the other kinds
+    std::string software;        // DOOR32.SYS line 4 (BBS software); "" for the other kinds
+    long long seconds_left = -1; // the time left; -1: the file does not say
 };
 
 // Reads FILE (found whatever the case of its name; a regular file of at

@@ -7,6 +7,7 @@
 
 #include "bbshost/sysop/node_options.h"
 #include "bbshost/sysop/shown.h"
+#include "bbshost/sysop/sysop_file.h"
 #include "node/shared_file.h"
 
 namespace bbshost
@@ -54,17 +55,24 @@ void notes_to(const std::string &who, const node_options &o, bool stamped)
 namespace
 {
 
+// One stamped line appended to the log; false when no log is set.
+bool to_log(const std::string &line)
+{
+    if (notes_log.empty())
+        return false;
+    int fd = node::open_log(notes_log);
+    if (fd >= 0) {
+        put_line(fd, stamp() + line + "\n");
+        ::close(fd);
+    }
+    return true;
+}
+
 // The log's line names the node; the terminal's needs not.
 void write_note(const std::string &prefix, const std::string &raw)
 {
     std::string text = shown(raw, shown_to::dotted, 400);
-    if (!notes_log.empty()) {
-        int fd = node::open_log(notes_log);
-        if (fd >= 0) {
-            put_line(fd, stamp() + prefix + text + "\n");
-            ::close(fd);
-        }
-    } else if (notes_door) {
+    if (!to_log(prefix + text) && notes_door) {
         ::openlog("bbshost", LOG_PID, LOG_USER);
         ::syslog(LOG_NOTICE, "%s%s", prefix.c_str(), text.c_str());
         ::closelog();
@@ -80,6 +88,11 @@ void note(const std::string &text)
     write_note("", text);
 }
 
+void log_note(const std::string &text)
+{
+    to_log(shown(text, shown_to::dotted, 400));
+}
+
 void sysop_note(const node_options &o, const std::string &text)
 {
     write_note("node " + std::to_string(o.context.node) + ": ", text);
@@ -88,6 +101,28 @@ void sysop_note(const node_options &o, const std::string &text)
 void complain(const std::string &who, const std::string &message)
 {
     put_line(2, who + ": " + shown(message, shown_to::dotted, 2000) + "\n");
+}
+
+void refuse(const std::string &who, const std::vector<std::string> &args,
+            const std::string &message)
+{
+    auto given = [&](const char *option) -> const std::string * {
+        for (size_t i = 0; i + 1 < args.size() && args[i] != "--"; ++i)
+            if (args[i] == option)
+                return &args[i + 1];
+        return nullptr;
+    };
+    if (!given("--dropfile")) {
+        complain(who, message);
+        return;
+    }
+    // Never into a file that is no log of ours (a config named by mistake).
+    const std::string *log = given("--log");
+    bool usable = log && check_output_file(*log, looks_like_sysop_log, "a log").empty();
+    notes_to(who, usable ? *log : "", true, false);
+    note(message);
+    if (!::isatty(2))
+        complain(who, message);
 }
 
 bool looks_like_sysop_log(std::string_view head)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace bbshost
 {
@@ -21,6 +22,9 @@ void notes_to(const std::string &who, const node_options &o, bool stamped = fals
 
 // A note about the whole BBS ("listening on ...").
 void note(const std::string &text);
+// A note for the log alone, when one is set: what a verb's own report
+// already tells at the terminal (status's recoveries).
+void log_note(const std::string &text);
 // A note about the node of o ("node 3: the caller hung up" in the log).
 void sysop_note(const node_options &o, const std::string &text);
 
@@ -28,6 +32,12 @@ void sysop_note(const node_options &o, const std::string &text);
 // byte of it (from a file name, say) shown as a dot: never a note, since
 // nothing ran.
 void complain(const std::string &who, const std::string &message);
+
+// The same for a verb whose options said a door (--dropfile in args): the
+// caller may sit on stderr, so the message goes where the door's notes go
+// (--log, else the system log), and to stderr only when that is no terminal.
+void refuse(const std::string &who, const std::vector<std::string> &args,
+            const std::string &message);
 
 // Does head (the start of a file) look like a log of these notes?
 bool looks_like_sysop_log(std::string_view head);

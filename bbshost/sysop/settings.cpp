@@ -412,8 +412,8 @@ const std::vector<setting> settings_table = {
      live_verbs | verb_status, false, store_join_dir},
     {"--pause", "session", "pause", "N", "joinview's pause before the menu, in seconds (default 3)",
      live_verbs, false, store_pause},
-    {"--info", "session", "info", "TEXT", "what the who's-online list shows beside the caller's name",
-     live_verbs, false, store_info},
+    {"--info", "session", "info", "TEXT", "what the who's-online list shows beside the caller's name\n(a door's: its package, by default the drop file's)",
+     live_verbs | verb_run, false, store_info},
     {nullptr, "session", "menu", "NAME", "the menu screen joinview shows (default MENU)",
      live_verbs, false, store_menu},
     {nullptr, "session", "rip-menu", "NAME", "its RIP screen; empty: none (default MENU)",
@@ -468,7 +468,8 @@ std::string options_help(verb v)
         for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += 25)
             help.insert(at + 1, 24, ' ');
         if (s.option) {
-            std::string head = "  " + std::string(s.option) + (s.value ? " " + std::string(s.value) : "");
+            std::string head =
+                "  " + std::string(s.option) + (s.value ? " " + std::string(s.value) : "");
             head.resize(std::max<size_t>(head.size() + 1, 24), ' ');
             options += head + help + "\n";
         } else {
@@ -480,7 +481,8 @@ std::string options_help(verb v)
     std::string text = "options:\n" + options + "numbers are decimal (010 is ten)\n";
     if (!keys.empty())
         text += "in the config file only:\n" + keys;
-    text += "an option's config key is its name without the dashes, in [bbs], [session] or [serve]\n";
+    text +=
+        "an option's config key is its name without the dashes, in [bbs], [session] or [serve]\n";
     return text;
 }
 
