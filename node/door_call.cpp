@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace host
+namespace node
 {
 
 namespace
@@ -118,4 +118,4 @@ bool connection_alive(const std::string &connection)
     return state == "01";
 }
 
-} // namespace host
+} // namespace node

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace host
+namespace node
 {
 
 // What fd is as a connection: "tcp:INODE" (a TCP socket, whose end the
@@ -25,4 +25,4 @@ long call_process(const std::string &connection);
 // up, or the package closed it); true for one that cannot be told.
 bool connection_alive(const std::string &connection);
 
-} // namespace host
+} // namespace node

@@ -21,7 +21,7 @@
 #include "node/dos_path.h"
 #include "node/shared_file.h"
 
-namespace host
+namespace node
 {
 
 namespace
@@ -686,4 +686,4 @@ std::optional<node_lock> take_lowest_node(const std::string &dir, int first, int
     return std::nullopt;
 }
 
-} // namespace host
+} // namespace node

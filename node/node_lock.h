@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-namespace host
+namespace node
 {
 
 // Where the caller of a node is, as its lock tells it.
@@ -196,4 +196,4 @@ std::optional<node_lock> held_lock(const std::string &dir, int node, const std::
 std::optional<node_lock> take_lowest_node(const std::string &dir, int first, int last, double lease,
                                           const std::function<void(int node)> &recover);
 
-} // namespace host
+} // namespace node

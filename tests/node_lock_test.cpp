@@ -40,20 +40,20 @@ class NodeLock : public ::testing::Test
     // seconds ago.
     void foreign_lock(int node, double age)
     {
-        std::ofstream(host::lock_path(dir, node)) << "elsewhere 4242 boot pidns 1234\n";
+        std::ofstream(node::lock_path(dir, node)) << "elsewhere 4242 boot pidns 1234\n";
         set_age(node, age);
     }
     void set_age(int node, double age)
     {
-        double now = *host::share_now(dir);
+        double now = *node::share_now(dir);
         timespec t[2];
         t[0].tv_sec = t[1].tv_sec = static_cast<time_t>(now - age);
         t[0].tv_nsec = t[1].tv_nsec = 0;
-        ASSERT_EQ(::utimensat(AT_FDCWD, host::lock_path(dir, node).c_str(), t, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, node::lock_path(dir, node).c_str(), t, 0), 0);
     }
-    host::lease_info state(int node, double lease = 30)
+    node::lease_info state(int node, double lease = 30)
     {
-        return host::inspect_node(dir, node, lease, *host::share_now(dir));
+        return node::inspect_node(dir, node, lease, *node::share_now(dir));
     }
 
     std::string dir;
@@ -63,19 +63,19 @@ class NodeLock : public ::testing::Test
 
 TEST_F(NodeLock, ANodeHasOneHolder_FreedOnRelease)
 {
-    auto first = host::take_node(dir, 3, 30);
+    auto first = node::take_node(dir, 3, 30);
     ASSERT_TRUE(first);
-    host::lease_info busy;
-    EXPECT_FALSE(host::take_node(dir, 3, 30, &busy));
+    node::lease_info busy;
+    EXPECT_FALSE(node::take_node(dir, 3, 30, &busy));
     EXPECT_TRUE(busy.held);
     EXPECT_FALSE(busy.stale);
     EXPECT_TRUE(busy.this_machine);
     EXPECT_EQ(busy.pid, ::getpid());
-    EXPECT_TRUE(host::take_node(dir, 4, 30)) << "another node is free";
+    EXPECT_TRUE(node::take_node(dir, 4, 30)) << "another node is free";
     first->release();
-    EXPECT_FALSE(fs::exists(host::lock_path(dir, 3)));
-    EXPECT_TRUE(host::take_node(dir, 3, 30));
-    EXPECT_EQ(host::locked_nodes(dir), std::vector<int>{}) << "both released on destruction";
+    EXPECT_FALSE(fs::exists(node::lock_path(dir, 3)));
+    EXPECT_TRUE(node::take_node(dir, 3, 30));
+    EXPECT_EQ(node::locked_nodes(dir), std::vector<int>{}) << "both released on destruction";
 }
 
 // The owner's line of a lock taken here by process `pid` (one of ours),
@@ -83,8 +83,8 @@ TEST_F(NodeLock, ANodeHasOneHolder_FreedOnRelease)
 // as `value`.
 std::string owner_line_with(const std::string &dir, size_t word, const std::string &value)
 {
-    auto lock = host::take_node(dir, 9, 30);
-    std::ifstream in(host::lock_path(dir, 9));
+    auto lock = node::take_node(dir, 9, 30);
+    std::ifstream in(node::lock_path(dir, 9));
     std::string line;
     std::getline(in, line);
     std::istringstream words(line);
@@ -122,11 +122,11 @@ TEST_F(NodeLock, StaleOnlyWhenTheHolderIsGoneOrItsLeaseRanOut)
             foreign_lock(1, c.age);
         } else if (c.who == pid_reused || c.who == another_boot) {
             std::string line = owner_line_with(dir, c.who == pid_reused ? 6 : 2, "1");
-            std::ofstream(host::lock_path(dir, 1)) << line;
+            std::ofstream(node::lock_path(dir, 1)) << line;
         } else {
             pid_t child = ::fork();
             if (child == 0) {
-                auto lock = host::take_node(dir, 1, 30);
+                auto lock = node::take_node(dir, 1, 30);
                 if (c.who == stopped_here)
                     ::raise(SIGSTOP);
                 std::quick_exit(lock ? 0 : 1); // no release: it dies holding it
@@ -142,19 +142,19 @@ TEST_F(NodeLock, StaleOnlyWhenTheHolderIsGoneOrItsLeaseRanOut)
         }
         set_age(1, c.age);
         EXPECT_EQ(state(1).stale, c.stale);
-        EXPECT_FALSE(host::take_node(dir, 1, 30)) << "take never breaks a lock";
-        EXPECT_EQ(host::take_stale(dir, 1, 30, *host::share_now(dir)).has_value(), c.stale);
+        EXPECT_FALSE(node::take_node(dir, 1, 30)) << "take never breaks a lock";
+        EXPECT_EQ(node::take_stale(dir, 1, 30, *node::share_now(dir)).has_value(), c.stale);
         if (stopped > 0) {
             ::kill(stopped, SIGKILL);
             ::waitpid(stopped, nullptr, 0);
         }
-        fs::remove(host::lock_path(dir, 1));
+        fs::remove(node::lock_path(dir, 1));
     }
 }
 
 TEST_F(NodeLock, TheKeeperRefreshesTheLease_AndNoticesATakeOver)
 {
-    auto lock = host::take_node(dir, 2, 30);
+    auto lock = node::take_node(dir, 2, 30);
     ASSERT_TRUE(lock);
     set_age(2, 100);
     lock->keep_alive(0.1, 30);
@@ -162,11 +162,11 @@ TEST_F(NodeLock, TheKeeperRefreshesTheLease_AndNoticesATakeOver)
     EXPECT_LT(state(2).age, 5);
     EXPECT_FALSE(lock->lost());
     // Another machine judged it stale and took it.
-    std::ofstream(host::lock_path(dir, 2)) << "elsewhere 77 boot pidns 99\n";
+    std::ofstream(node::lock_path(dir, 2)) << "elsewhere 77 boot pidns 99\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_TRUE(lock->lost());
     lock->release();
-    EXPECT_TRUE(fs::exists(host::lock_path(dir, 2))) << "the new holder's lock stays";
+    EXPECT_TRUE(fs::exists(node::lock_path(dir, 2))) << "the new holder's lock stays";
 }
 
 TEST_F(NodeLock, ALockWhoseNameHoldsNoPlainFileAnyMoreIsLost)
@@ -185,9 +185,9 @@ TEST_F(NodeLock, ALockWhoseNameHoldsNoPlainFileAnyMoreIsLost)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        auto lock = host::take_node(dir, 6, 30);
+        auto lock = node::take_node(dir, 6, 30);
         ASSERT_TRUE(lock);
-        std::string path = host::lock_path(dir, 6), copy = dir + "/copy";
+        std::string path = node::lock_path(dir, 6), copy = dir + "/copy";
         fs::copy_file(path, copy);
         fs::remove(path);
         c.put(path, copy);
@@ -204,24 +204,24 @@ TEST_F(NodeLock, ALockWhoseNameHoldsNoPlainFileAnyMoreIsLost)
 // released by whoever logged the caller off: lost.
 TEST_F(NodeLock, ALockRemovedUnderItsHolder_IsMadeAgainOnlyWhileItsLeaseIsFresh)
 {
-    auto fresh = host::take_node(dir, 1, 30);
+    auto fresh = node::take_node(dir, 1, 30);
     ASSERT_TRUE(fresh);
     fresh->keep_alive(0.05, 30);
-    fs::remove(host::lock_path(dir, 1));
+    fs::remove(node::lock_path(dir, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(fs::exists(host::lock_path(dir, 1)));
+    EXPECT_TRUE(fs::exists(node::lock_path(dir, 1)));
     EXPECT_FALSE(fresh->lost());
     EXPECT_TRUE(fresh->still_ours());
     EXPECT_EQ(state(1).pid, ::getpid());
 
-    auto lapsed = host::take_node(dir, 2, 30);
+    auto lapsed = node::take_node(dir, 2, 30);
     ASSERT_TRUE(lapsed);
     lapsed->keep_alive(60, 0.2); // no refresh in time: the lease lapses
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    fs::remove(host::lock_path(dir, 2));
+    fs::remove(node::lock_path(dir, 2));
     EXPECT_FALSE(lapsed->still_ours());
     EXPECT_TRUE(lapsed->lost());
-    EXPECT_FALSE(fs::exists(host::lock_path(dir, 2)));
+    EXPECT_FALSE(fs::exists(node::lock_path(dir, 2)));
 }
 
 TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)
@@ -230,11 +230,11 @@ TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)
         SCOPED_TRACE("round " + std::to_string(round));
         foreign_lock(5, 120);
         std::atomic<int> claimed{0};
-        std::vector<std::optional<host::node_lock>> got(12);
+        std::vector<std::optional<node::node_lock>> got(12);
         std::vector<std::thread> threads;
         for (size_t i = 0; i < got.size(); ++i)
             threads.emplace_back([&, i] {
-                got[i] = host::take_stale(dir, 5, 30, *host::share_now(dir));
+                got[i] = node::take_stale(dir, 5, 30, *node::share_now(dir));
                 if (got[i])
                     ++claimed;
             });
@@ -242,10 +242,10 @@ TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)
             t.join();
         EXPECT_EQ(claimed, 1);
         EXPECT_FALSE(state(5).stale) << "the claim is a live lock";
-        EXPECT_FALSE(host::take_stale(dir, 5, 30, *host::share_now(dir)))
+        EXPECT_FALSE(node::take_stale(dir, 5, 30, *node::share_now(dir)))
             << "claimed: not stale any more";
         got.clear();
-        EXPECT_FALSE(fs::exists(host::lock_path(dir, 5)));
+        EXPECT_FALSE(fs::exists(node::lock_path(dir, 5)));
         for (auto &e : fs::directory_iterator(dir))
             ADD_FAILURE() << "left behind: " << e.path();
     }
@@ -253,32 +253,32 @@ TEST_F(NodeLock, OfManyClaimingAStaleNodeAtOnceExactlyOneGetsIt)
 
 TEST_F(NodeLock, AProbeOrAsideFileAKilledRunLeftIsPrivate_AndSweptOnceOld)
 {
-    auto lock = host::take_node(dir, 2, 30);
+    auto lock = node::take_node(dir, 2, 30);
     ASSERT_TRUE(lock);
     std::string left = node::private_path(dir);
     std::ofstream(left) << "t";
     fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
     EXPECT_TRUE(node::is_private_name(fs::path(left).filename().string()));
-    EXPECT_EQ(host::locked_nodes(dir), std::vector<int>{2});
+    EXPECT_EQ(node::locked_nodes(dir), std::vector<int>{2});
     EXPECT_EQ(node::sweep_private_files(dir), 1);
     EXPECT_FALSE(fs::exists(left));
-    EXPECT_TRUE(fs::exists(host::lock_path(dir, 2))) << "a lock is never swept";
+    EXPECT_TRUE(fs::exists(node::lock_path(dir, 2))) << "a lock is never swept";
 }
 
 TEST_F(NodeLock, TheLowestFreeNode_AStaleOneRecoveredFirst)
 {
-    auto one = host::take_node(dir, 1, 30);
+    auto one = node::take_node(dir, 1, 30);
     foreign_lock(2, 5);   // live elsewhere
     foreign_lock(3, 120); // stale
     std::vector<int> recovered;
-    auto lock = host::take_lowest_node(dir, 1, 4, 30, [&](int n) { recovered.push_back(n); });
+    auto lock = node::take_lowest_node(dir, 1, 4, 30, [&](int n) { recovered.push_back(n); });
     ASSERT_TRUE(lock);
     EXPECT_EQ(lock->node(), 3);
     EXPECT_EQ(recovered, std::vector<int>{3});
-    auto next = host::take_lowest_node(dir, 1, 4, 30, nullptr);
+    auto next = node::take_lowest_node(dir, 1, 4, 30, nullptr);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->node(), 4);
-    EXPECT_FALSE(host::take_lowest_node(dir, 1, 4, 30, nullptr)) << "all busy";
+    EXPECT_FALSE(node::take_lowest_node(dir, 1, 4, 30, nullptr)) << "all busy";
 }
 
 // A door's claim is held for the call by the package's process: judged by
@@ -286,7 +286,7 @@ TEST_F(NodeLock, TheLowestFreeNode_AStaleOneRecoveredFirst)
 // a lease that only door runs refresh.
 TEST_F(NodeLock, ADoorClaim_IsAliveWhileItsCallIs)
 {
-    double now = *host::share_now(dir);
+    double now = *node::share_now(dir);
     struct Case {
         const char *what;
         double until; // from now; 0: not known
@@ -299,32 +299,32 @@ TEST_F(NodeLock, ADoorClaim_IsAliveWhileItsCallIs)
     };
     for (const Case &c : elsewhere) {
         SCOPED_TRACE(c.what);
-        std::ofstream(host::lock_path(dir, 1))
+        std::ofstream(node::lock_path(dir, 1))
             << "elsewhere 4242 boot pidns 1234\npackage 456e7679 1\nconnection -\nuntil "
             << std::to_string(c.until ? now + c.until : 0) << "\n";
         set_age(1, 300);
         EXPECT_EQ(state(1).stale, c.stale);
         EXPECT_EQ(state(1).details.package, "Envy");
     }
-    fs::remove(host::lock_path(dir, 1));
+    fs::remove(node::lock_path(dir, 1));
 
     // Here: the process of the call, and its TCP connection.
     package::connection call = package::connect_caller();
     ASSERT_GE(call.package, 0);
-    auto lock = host::take_node(dir, 2, 30);
+    auto lock = node::take_node(dir, 2, 30);
     ASSERT_TRUE(lock);
-    host::lock_details d;
+    node::lock_details d;
     d.package = "Envy";
     d.package_node = 2;
-    d.connection = host::connection_of(call.package);
+    d.connection = node::connection_of(call.package);
     ASSERT_EQ(d.connection.rfind("tcp:", 0), 0u) << d.connection;
     ASSERT_TRUE(lock->hand_to(::getpid(), d));
     std::string owner = state(2).owner;
     EXPECT_FALSE(state(2).stale);
-    auto again = host::held_lock(dir, 2, owner);
+    auto again = node::held_lock(dir, 2, owner);
     ASSERT_TRUE(again) << "a later run of the call finds it";
     again->abandon(); // left to the call, as a door run leaves it
-    EXPECT_FALSE(host::held_lock(dir, 2, owner + "x"));
+    EXPECT_FALSE(node::held_lock(dir, 2, owner + "x"));
     ::close(call.caller);
     ::close(call.package);
     EXPECT_TRUE(state(2).stale);
@@ -339,8 +339,8 @@ TEST_F(NodeLock, TakingAClaimFromItsHolder_OnlyWhileItHoldsIt)
     foreign_lock(3, 0);
     std::string seen = state(3).owner;
     std::string other = seen + " (another)";
-    EXPECT_FALSE(host::take_stale(dir, 3, 30, *host::share_now(dir), &other));
-    auto taken = host::take_stale(dir, 3, 30, *host::share_now(dir), &seen);
+    EXPECT_FALSE(node::take_stale(dir, 3, 30, *node::share_now(dir), &other));
+    auto taken = node::take_stale(dir, 3, 30, *node::share_now(dir), &seen);
     ASSERT_TRUE(taken);
-    EXPECT_FALSE(host::take_stale(dir, 3, 30, *host::share_now(dir), &seen)) << "taken once";
+    EXPECT_FALSE(node::take_stale(dir, 3, 30, *node::share_now(dir), &seen)) << "taken once";
 }

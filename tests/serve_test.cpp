@@ -937,7 +937,7 @@ TEST(Serve, NodeHeldBySession_IsPassedOver)
 {
     harness::temp_bbs bbs;
     make_bbs(bbs, 3);
-    auto held = host::take_node(bbs.native("PB"), 1, 60);
+    auto held = node::take_node(bbs.native("PB"), 1, 60);
     ASSERT_TRUE(held);
     server serve(bbs);
     client caller(serve.port());

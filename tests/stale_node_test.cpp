@@ -154,7 +154,7 @@ class StaleNode : public ::testing::Test
             if (n != node)
                 std::ofstream(bbs + "/JOIN/JOINED" + std::to_string(node) + "." + std::to_string(n))
                     << name_field(caller);
-        std::string lock = host::lock_path(bbs + "/PB", node);
+        std::string lock = node::lock_path(bbs + "/PB", node);
         std::ofstream(lock) << "elsewhere 4242 boot pidns 1234\n";
         timespec t[2];
         t[0].tv_sec = t[1].tv_sec = ::time(nullptr) - static_cast<time_t>(age);
@@ -190,7 +190,7 @@ TEST_F(StaleNode, ASecondSessionOnANode_IsRefused_TheFirstUntouched)
 
     EXPECT_EQ(end(first), 0);
     EXPECT_TRUE(join_file("LOGOFF1.2"));
-    EXPECT_FALSE(fs::exists(host::lock_path(bbs + "/PB", 1))) << "freed at good-bye";
+    EXPECT_FALSE(fs::exists(node::lock_path(bbs + "/PB", 1))) << "freed at good-bye";
     session again = start(1, "Bob Smith");
     EXPECT_EQ(record(1).substr(0, 9), "Bob Smith") << "a free node is taken";
     EXPECT_EQ(end(again), 0);
@@ -257,12 +257,12 @@ TEST_F(StaleNode, ADeadNode_IsLoggedOffByWhoeverLooksNext)
                 EXPECT_FALSE(join_file("LOGOFF" + to)) << to;
         }
         EXPECT_EQ(record(3) == std::string(64, '\0'), c.recovered);
-        EXPECT_EQ(fs::exists(host::lock_path(bbs + "/PB", 3)), !c.recovered);
+        EXPECT_EQ(fs::exists(node::lock_path(bbs + "/PB", 3)), !c.recovered);
         if (!c.by_status) {
             EXPECT_EQ(record(4).substr(0, 9), "Dora Lund");
             EXPECT_EQ(end(later), 0);
         }
-        fs::remove(host::lock_path(bbs + "/PB", 3));
+        fs::remove(node::lock_path(bbs + "/PB", 3));
     }
 }
 
@@ -430,7 +430,7 @@ TEST_F(StaleNode, ASignalDuringALogOff_LeavesItWholeOrForTheNextToFinish)
         EXPECT_EQ(joined, 0) << "announcements left";
         EXPECT_EQ(missing, 0) << "log-off notices not written";
         EXPECT_EQ(record(2), std::string(64, '\0'));
-        EXPECT_FALSE(fs::exists(host::lock_path(bbs + "/PB", 2)));
+        EXPECT_FALSE(fs::exists(node::lock_path(bbs + "/PB", 2)));
         process::result after = bbshost({"status"});
         EXPECT_EQ(after.out.find("recovered"), std::string::npos) << "once: " << after.out;
     }
@@ -487,7 +487,7 @@ TEST_F(StaleNode, ARecoveredLogOff_SignsAsTheCallersOwnWould)
 TEST_F(StaleNode, ALockRemovedUnderALiveSession_IsMadeAgainByIt)
 {
     session anna = start(1, "Anna Berg");
-    std::string lock = host::lock_path(bbs + "/PB", 1);
+    std::string lock = node::lock_path(bbs + "/PB", 1);
     ASSERT_TRUE(fs::remove(lock));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // three refreshes
     EXPECT_TRUE(fs::exists(lock));
@@ -505,7 +505,7 @@ TEST_F(StaleNode, ALockRemovedUnderALiveSession_IsMadeAgainByIt)
 // session refusing it and status both name it, and say what to do.
 TEST_F(StaleNode, AFolderFifoOrSymlinkNamedAsALock_IsNamedWithWhatToDo)
 {
-    std::string lock = host::lock_path(bbs + "/PB", 2);
+    std::string lock = node::lock_path(bbs + "/PB", 2);
     struct Case {
         const char *what;
         void (*plant)(const std::string &path);
@@ -580,7 +580,7 @@ TEST_F(StaleNode, ASessionElsewhereThatLostItsPlace_TouchesNoFileOfTheNextCaller
             EXPECT_EQ(read_file(bbs + "/JOIN/JOINED1.2"), name_field("Carl Jensen"));
             EXPECT_EQ(record(1).substr(0, 11), "Carl Jensen");
             EXPECT_EQ(read_file(bbs + "/PB/USERDOES.1"), carls_activity);
-            EXPECT_TRUE(fs::exists(host::lock_path(bbs + "/PB", 1)));
+            EXPECT_TRUE(fs::exists(node::lock_path(bbs + "/PB", 1)));
             end(sessions.back());
         } else {
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -622,7 +622,7 @@ TEST_F(StaleNode, RecoveriesAtOnce_LeaveOneSetOfLogoffNotices)
             EXPECT_EQ(read_file(bbs + "/JOIN/LOGOFF3." + std::to_string(n)),
                       name_field("Carl Jensen"));
         EXPECT_EQ(record(3), std::string(64, '\0'));
-        EXPECT_EQ(host::locked_nodes(bbs + "/PB"), std::vector<int>{});
+        EXPECT_EQ(node::locked_nodes(bbs + "/PB"), std::vector<int>{});
     }
 }
 
@@ -634,7 +634,7 @@ TEST_F(StaleNode, ASessionWhoseNodeWasTakenOver_EndsWithoutALogOffOfItsOwn)
     sessions.push_back(start(1, "Anna Berg"));
     session &s = sessions.back();
     // another machine claims the node: the lock file is no longer ours
-    std::ofstream(host::lock_path(bbs + "/PB", 1)) << "elsewhere 4242 boot pidns 1234\n";
+    std::ofstream(node::lock_path(bbs + "/PB", 1)) << "elsewhere 4242 boot pidns 1234\n";
     // The session finds out at its next refresh, no key needed, and ends.
     int status = 0;
     ::waitpid(s.pid, &status, 0);

@@ -181,9 +181,9 @@ probe try_exclusive(const std::string &dir)
 {
     // Tried the way a node's lock is made.
     std::string path = node::private_path(dir);
-    if (!host::create_lock_file(path, "check-share"))
+    if (!node::create_lock_file(path, "check-share"))
         return {false, std::string("cannot create a file: ") + std::strerror(errno)};
-    bool second = host::create_lock_file(path, "check-share");
+    bool second = node::create_lock_file(path, "check-share");
     int error = errno;
     ::unlink(path.c_str());
     if (second)
@@ -240,7 +240,7 @@ probe try_delete_while_open(const std::string &dir)
 
 probe try_clock(const std::string &dir)
 {
-    std::optional<double> server = host::share_now(dir);
+    std::optional<double> server = node::share_now(dir);
     if (!server)
         return {false,
                 std::string("clock: no file can be made and looked at: ") + std::strerror(errno)};

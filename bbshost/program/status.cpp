@@ -39,7 +39,7 @@ struct waiting_file {
 
 struct node_view {
     node::online_node on;
-    host::lease_info lease;
+    node::lease_info lease;
     std::vector<waiting_file> waiting;
 };
 
@@ -179,7 +179,7 @@ void print_text(const std::vector<node_view> &views, const std::vector<recovery>
     for (const node_view &v : views) {
         std::string lease_text = lease_word(v);
         if (!v.lease.not_a_file.empty())
-            lease_text += ": " + host::lock_path(locks, v.on.node) + " is " + v.lease.not_a_file +
+            lease_text += ": " + node::lock_path(locks, v.on.node) + " is " + v.lease.not_a_file +
                           ", not a lock; no caller gets node " + std::to_string(v.on.node) +
                           " until it is removed (rm -r it)";
         else if (!v.lease.details.package.empty())
@@ -287,7 +287,7 @@ int command_status(const std::vector<std::string> &args)
 
     node::node_files files(c);
     std::string locks = files.lock_folder();
-    double now = host::share_now(locks).value_or(static_cast<double>(::time(nullptr)));
+    double now = node::share_now(locks).value_or(static_cast<double>(::time(nullptr)));
     std::string join = files.folder(s.join_dir);
     std::map<int, inbox> waiting = inboxes(list_folder(join));
 
@@ -295,7 +295,7 @@ int command_status(const std::vector<std::string> &args)
     for (node::online_node &on :
          node::read_online(files.online(), c.nodes, [&](int n) { return files.activity(n); })) {
         node_view v;
-        v.lease = host::inspect_node(locks, on.node, lease, now);
+        v.lease = node::inspect_node(locks, on.node, lease, now);
         if (auto files = waiting.find(on.node); files != waiting.end())
             v.waiting = waiting_for(c.nodes, join, files->second, now);
         v.on = std::move(on);

@@ -56,10 +56,10 @@ std::string connection_of_call(const node_options &o)
     long long handle = o.door->handle;
     if (handle > 2 && handle < 65536 && ::fstat(static_cast<int>(handle), &st) == 0 &&
         S_ISSOCK(st.st_mode))
-        return host::connection_of(static_cast<int>(handle));
+        return node::connection_of(static_cast<int>(handle));
     if (o.connect_port)
         return "";
-    return host::connection_of(o.context.socket_fd >= 0 ? o.context.socket_fd : 0);
+    return node::connection_of(o.context.socket_fd >= 0 ? o.context.socket_fd : 0);
 }
 
 bool tcp(const std::string &connection)
@@ -71,7 +71,7 @@ bool tcp(const std::string &connection)
 // another TCP connection (a terminal is new at each run under some
 // packages, so it tells nothing). A log-on takes any call of its package
 // node: a package has one call on a node at a time.
-bool same_call(const host::lock_details &claim, const host::lock_details &ours, bool logon)
+bool same_call(const node::lock_details &claim, const node::lock_details &ours, bool logon)
 {
     return claim.package == ours.package && claim.package_node == ours.package_node &&
            (logon || !(tcp(claim.connection) && tcp(ours.connection) &&
@@ -80,10 +80,10 @@ bool same_call(const host::lock_details &claim, const host::lock_details &ours, 
 
 double share_time(const std::string &dir)
 {
-    return host::share_now(dir).value_or(static_cast<double>(std::time(nullptr)));
+    return node::share_now(dir).value_or(static_cast<double>(std::time(nullptr)));
 }
 
-std::string who(const host::lock_details &d)
+std::string who(const node::lock_details &d)
 {
     return shown(d.package, shown_to::sysop, 60) + " node " + std::to_string(d.package_node);
 }
@@ -119,16 +119,16 @@ door_node start_door(node_options &o)
     for (const recovery &r : recover_stale_nodes(c, s, lease))
         note(describe(r));
 
-    host::lock_details &ours = d.details;
+    node::lock_details &ours = d.details;
     ours.package = package_of(o);
     ours.package_node = o.given.count("--node") ? c.node : o.door->node;
     ours.connection = connection_of_call(o);
-    long holder = host::call_process(ours.connection);
+    long holder = node::call_process(ours.connection);
 
     double now = share_time(dir);
-    std::optional<host::lease_info> found;
-    for (int n : host::locked_nodes(dir)) {
-        host::lease_info info = host::inspect_node(dir, n, lease, now);
+    std::optional<node::lease_info> found;
+    for (int n : node::locked_nodes(dir)) {
+        node::lease_info info = node::inspect_node(dir, n, lease, now);
         if (info.not_a_file.empty() &&
             same_call(info.details, ours, d.event == door_event::logon)) {
             found = info;
@@ -138,11 +138,11 @@ door_node start_door(node_options &o)
 
     if (d.event != door_event::logon) {
         if (found)
-            d.lock = host::held_lock(dir, found->node, found->owner);
+            d.lock = node::held_lock(dir, found->node, found->owner);
         if (!d.lock) {
             // No claim (no joinon ran, or the call was logged off): the wished
             // node, as before claims; never silently over another's.
-            host::lease_info there = host::inspect_node(dir, c.node, lease, now);
+            node::lease_info there = node::inspect_node(dir, c.node, lease, now);
             if (there.held && !there.stale)
                 sysop_note(o, who(ours) +
                                   " has no claim of its own (no joinon ran, or its call "
@@ -157,7 +157,7 @@ door_node start_door(node_options &o)
             ours.until = share_time(dir) + static_cast<double>(o.door->seconds_left);
         // A log-off cut short is finished by whoever looks next.
         if (d.event == door_event::logoff)
-            ours.state = host::caller_state::logging_off;
+            ours.state = node::caller_state::logging_off;
         d.lock->set_details(ours);
         std::string name = std::filesystem::path(o.plugin[0]).filename().string();
         const char *doing = d.event == door_event::logoff ? activity_logoff
@@ -172,19 +172,19 @@ door_node start_door(node_options &o)
     if (found) {
         // A new log-on where the record still names the call before: that
         // caller never logged off.
-        d.lock = host::take_stale(dir, found->node, lease, now, &found->owner);
+        d.lock = node::take_stale(dir, found->node, lease, now, &found->owner);
         if (d.lock)
             log_off_leftover(c, s, found->node,
                              "a new log-on at " + who(ours) + " before its log-off");
     }
     if (!d.lock && wish >= 1 && wish <= c.nodes) {
-        if ((d.lock = host::take_node(dir, wish, lease)))
+        if ((d.lock = node::take_node(dir, wish, lease)))
             log_off_leftover(c, s, wish, "never logged off before a new log-on here");
-        else if ((d.lock = host::take_stale(dir, wish, lease, now)))
+        else if ((d.lock = node::take_stale(dir, wish, lease, now)))
             log_off_leftover(c, s, wish, "never logged off before a new log-on here");
     }
     if (!d.lock)
-        d.lock = host::take_lowest_node(dir, 1, c.nodes, lease, [&](int n) {
+        d.lock = node::take_lowest_node(dir, 1, c.nodes, lease, [&](int n) {
             log_off_leftover(c, s, n, "never logged off before a new log-on here");
         });
     if (!d.lock) {
@@ -205,7 +205,7 @@ door_node start_door(node_options &o)
     ours.alias = std::string(alias.substr(0, alias.find('\0')));
     ours.logoff = {"joinoff"};
     ours.logoff.insert(ours.logoff.end(), o.plugin.begin() + 1, o.plugin.end());
-    ours.state = host::caller_state::on;
+    ours.state = node::caller_state::on;
     if (o.door->seconds_left >= 0)
         ours.until = share_time(dir) + static_cast<double>(o.door->seconds_left);
     if (!d.lock->hand_to(holder, ours)) {
@@ -227,7 +227,7 @@ void finish_door(door_node &d, const node_options &o, const launch_result &r)
     node::node_files files(c);
     bool whole = r.started && !r.interrupted && r.error.empty();
     if (d.event == door_event::logoff && whole) {
-        d.details.state = host::caller_state::logged_off;
+        d.details.state = node::caller_state::logged_off;
         if (d.lock->set_details(d.details) && node::file_fence_holds()) {
             node::clear_online_record(files.online(), c.node, c.nodes);
             ::unlink(files.activity(c.node).c_str());

@@ -20,8 +20,8 @@ door_event door_event_of(const node_options &o);
 
 struct door_node {
     door_event event = door_event::other;
-    std::optional<host::node_lock> lock; // the call's claim; none: the wished node, unclaimed
-    host::lock_details details;
+    std::optional<node::node_lock> lock; // the call's claim; none: the wished node, unclaimed
+    node::lock_details details;
 };
 
 // Before the plug-in runs: stale nodes logged off, the call's node claimed

@@ -37,8 +37,8 @@ recovery recover_node(const node::node_run &c, const session_settings &s, int no
     // The claimed lock keeps what the caller's own log-off would have used;
     // a lock that does not say leaves it to the record.
     node::node_files files(k);
-    host::lock_details d = host::inspect_node(files.lock_folder(), node, 0, 0).details;
-    if (d.state == host::caller_state::unknown || d.name.empty()) {
+    node::lock_details d = node::inspect_node(files.lock_folder(), node, 0, 0).details;
+    if (d.state == node::caller_state::unknown || d.name.empty()) {
         auto on = node::read_online(files.online(), std::max<int>(c.nodes, node),
                                     [&](int n) { return files.activity(n); });
         if (node > static_cast<int>(on.size()) || !on[static_cast<size_t>(node - 1)].on)
@@ -56,7 +56,7 @@ recovery recover_node(const node::node_run &c, const session_settings &s, int no
         if (!d.logoff.empty())
             settings.logoff = d.logoff;
     }
-    if (d.state == host::caller_state::logged_off) {
+    if (d.state == node::caller_state::logged_off) {
         // Its log-off files are written: only the record is left to clear.
         node::clear_online_record(files.online(), node, std::max<int>(c.nodes, node));
         ::unlink(files.activity(node).c_str());
@@ -91,17 +91,17 @@ std::vector<recovery> recover_stale_nodes(const node::node_run &c, const session
     std::string dir = node::node_files(c).lock_folder();
     if (dir.empty())
         return done;
-    std::vector<int> nodes = host::locked_nodes(dir);
+    std::vector<int> nodes = node::locked_nodes(dir);
     if (nodes.empty())
         return done;
-    auto now = host::share_now(dir);
+    auto now = node::share_now(dir);
     if (!now)
         return done; // a folder we cannot write: no lock of ours either
     for (int n : nodes) {
-        host::lease_info info = host::inspect_node(dir, n, lease, *now);
+        node::lease_info info = node::inspect_node(dir, n, lease, *now);
         if (!info.stale)
             continue;
-        auto claim = host::take_stale(dir, n, lease, *now);
+        auto claim = node::take_stale(dir, n, lease, *now);
         if (!claim)
             continue; // another machine has it, or it came back to life
         recovery r = recover_node(c, s, n);
@@ -143,9 +143,9 @@ std::string describe(const recovery &r)
     return text;
 }
 
-std::string lost_place(const host::node_lock &lock, double lease)
+std::string lost_place(const node::node_lock &lock, double lease)
 {
-    host::lease_info now = lock.look(lease);
+    node::lease_info now = lock.look(lease);
     std::string text = "node " + std::to_string(lock.node()) + " lost its place: ";
     if (!now.held)
         return text + "its lock was taken as stale and removed; the session ends without a "
@@ -179,7 +179,7 @@ std::string lock_folder_made(const node::node_run &c, std::string &error)
 
 } // namespace
 
-std::optional<host::node_lock> start_lowest_node(node_options &o, const session_settings &s,
+std::optional<node::node_lock> start_lowest_node(node_options &o, const session_settings &s,
                                                  std::string &error)
 {
     node::node_run &c = o.context;
@@ -187,7 +187,7 @@ std::optional<host::node_lock> start_lowest_node(node_options &o, const session_
     if (dir.empty())
         return std::nullopt;
     double lease = lease_seconds(o);
-    auto lock = host::take_lowest_node(dir, 1, c.nodes, lease,
+    auto lock = node::take_lowest_node(dir, 1, c.nodes, lease,
                                        [&](int n) { note(describe(recover_node(c, s, n))); });
     if (!lock) {
         error = "every node is in use";
@@ -201,7 +201,7 @@ std::optional<host::node_lock> start_lowest_node(node_options &o, const session_
     return lock;
 }
 
-std::optional<host::node_lock> start_node(const node_options &o, const session_settings &s,
+std::optional<node::node_lock> start_node(const node_options &o, const session_settings &s,
                                           std::string &error)
 {
     const node::node_run &c = o.context;
@@ -211,15 +211,15 @@ std::optional<host::node_lock> start_node(const node_options &o, const session_s
     double lease = lease_seconds(o);
     for (const recovery &r : recover_stale_nodes(c, s, lease))
         note(describe(r));
-    host::lease_info busy;
-    auto lock = host::take_node(dir, c.node, lease, &busy);
+    node::lease_info busy;
+    auto lock = node::take_node(dir, c.node, lease, &busy);
     if (!lock) {
         if (!busy.held)
-            error = "cannot make the node's lock " + host::lock_path(dir, c.node) + ": " +
+            error = "cannot make the node's lock " + node::lock_path(dir, c.node) + ": " +
                     std::strerror(busy.error);
         else if (!busy.not_a_file.empty())
             error = "node " + std::to_string(c.node) + " cannot be taken: its lock's name " +
-                    host::lock_path(dir, c.node) + " is " + busy.not_a_file +
+                    node::lock_path(dir, c.node) + " is " + busy.not_a_file +
                     ", not a lock; remove it (rm -r) or choose another node with --node";
         else if (busy.this_machine)
             error = "node " + std::to_string(c.node) + " is in use by process " +

@@ -64,16 +64,16 @@ namespace bbshost
 // for the sysop), then its own node taken and its lease kept fresh
 // until the lock is released. Nothing, and why in `error`, when the node is
 // in use or its lock cannot be made.
-std::optional<host::node_lock> start_node(const node_options &o, const session_settings &s,
+std::optional<node::node_lock> start_node(const node_options &o, const session_settings &s,
                                           std::string &error);
 // The same for a caller who may have any node: the lowest free one of the
 // BBS (a stale one is logged off first), which is then o.context.node.
-std::optional<host::node_lock> start_lowest_node(node_options &o, const session_settings &s,
+std::optional<node::node_lock> start_lowest_node(node_options &o, const session_settings &s,
                                                  std::string &error);
 
 // Why a session's node is no longer its own, for the sysop: who holds
 // its lock now, or that it is gone.
-std::string lost_place(const host::node_lock &lock, double lease);
+std::string lost_place(const node::node_lock &lock, double lease);
 
 // "Carl Jensen on node 3, left 75 s ago: logged off", for the sysop.
 std::string describe(const recovery &r);

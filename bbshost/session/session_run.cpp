@@ -253,12 +253,12 @@ int run_session(session_start start, const session_event &event)
 
     // What a log-off of this caller needs, in the lock before the log-on,
     // so that whoever finds the node stale logs the caller off as we would.
-    host::lock_details details;
+    node::lock_details details;
     details.name = caller_name(s.context());
     std::string_view alias(s.context().user.user_alt_name, sizeof s.context().user.user_alt_name);
     details.alias = std::string(alias.substr(0, alias.find('\0')));
     details.logoff = s.settings().logoff;
-    details.state = host::caller_state::on;
+    details.state = node::caller_state::on;
     auto log_on = [&] {
         if (start.node)
             start.node->set_details(details);
@@ -355,13 +355,13 @@ int run_session(session_start start, const session_event &event)
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&ending, sig);
     ::sigprocmask(SIG_BLOCK, &ending, &before);
-    auto mark = [&](host::caller_state state) {
+    auto mark = [&](node::caller_state state) {
         details.state = state;
         if (start.node)
             start.node->set_details(details);
     };
-    mark(host::caller_state::logging_off);
-    bool whole = s.log_off({}, [&] { mark(host::caller_state::logged_off); });
+    mark(node::caller_state::logging_off);
+    bool whole = s.log_off({}, [&] { mark(node::caller_state::logged_off); });
     if (!whole && taken_over()) {
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
         return lost_its_place();

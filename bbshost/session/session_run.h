@@ -21,7 +21,7 @@ struct session_start {
     // A name the caller gave before the log-on (an SSH user name), taken
     // unless a caller of that name is on already.
     std::string offered_name;
-    std::optional<host::node_lock> node; // the node, taken for the session
+    std::optional<node::node_lock> node; // the node, taken for the session
     // Any free node will do (serve's callers), else only this one: where
     // the session goes when its node was lost to another caller.
     bool any_node = false;
