@@ -349,6 +349,9 @@ std::string ssh_call(int port, const std::string &user)
 
 TEST(Serve, SshAndTelnetCallersMeet_ThenSigtermLogsBothOff)
 {
+#ifdef JOIN_NO_SSH
+    GTEST_SKIP() << "the static door build has no SSH";
+#endif
     if (!(sh::tmux_windows::available() && have_ssh_client() &&
           std::system("command -v telnet >/dev/null") == 0))
         GTEST_SKIP() << "no tmux, no ssh (openssh-client) or no telnet (inetutils-telnet)";
@@ -423,6 +426,9 @@ TEST(Serve, SshAndTelnetCallersMeet_ThenSigtermLogsBothOff)
 // gets node 1.
 TEST(Serve, SshBadClients_HoldNoNode)
 {
+#ifdef JOIN_NO_SSH
+    GTEST_SKIP() << "the static door build has no SSH";
+#endif
     if (!have_ssh_client())
         GTEST_SKIP() << "no ssh (openssh-client)";
     harness::temp_bbs bbs;
@@ -885,10 +891,12 @@ TEST(Serve, SecondServerOnThePortAndBadOptions)
     sh::ran second = sh::run(in + "--listen 127.0.0.1:" + std::to_string(serve.port()));
     EXPECT_EQ(second.code, 2);
     EXPECT_TRUE(shows(second.out, "Address already in use")) << second.out;
+#ifndef JOIN_NO_SSH
     // and on an SSH port in use
     second = sh::run(in + "--listen 127.0.0.1:0 --ssh 127.0.0.1:" + std::to_string(serve.port()));
     EXPECT_EQ(second.code, 2);
     EXPECT_TRUE(shows(second.out, "Address already in use")) << second.out;
+#endif
 
     struct bad_case {
         const char *args, *says;
